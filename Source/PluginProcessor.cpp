@@ -1,0 +1,500 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+const juce::String presetNameAttribute { "uiCurrentPresetName" };
+const juce::String presetIsUserAttribute { "uiCurrentPresetIsUser" };
+const juce::String presetModifiedAttribute { "uiCurrentPresetModified" };
+const juce::String noPresetName { "Presets" };
+
+constexpr float defaultAmount = 55.0f;
+constexpr float defaultWarmth = 28.0f;
+constexpr float defaultPresence = 34.0f;
+constexpr float defaultEdge = 22.0f;
+constexpr float defaultAir = 26.0f;
+constexpr float defaultMix = 42.0f;
+constexpr float defaultOutput = 0.0f;
+
+/** Choice parameters are read by the nearest integer, halves away from zero. */
+bool isFocus (float modeValue) noexcept
+{
+    return std::lround (modeValue) == 1;
+}
+
+bool isOn (float powerValue) noexcept
+{
+    return powerValue >= 0.5f;
+}
+
+/** Suspends audio processing for the lifetime of the object, so that a whole parameter document is
+    applied as one step for the audio. */
+class ScopedProcessingSuspend
+{
+public:
+    explicit ScopedProcessingSuspend (juce::AudioProcessor& p) : processor (p)
+    {
+        processor.suspendProcessing (true);
+    }
+
+    ~ScopedProcessingSuspend() { processor.suspendProcessing (false); }
+
+private:
+    juce::AudioProcessor& processor;
+    JUCE_DECLARE_NON_COPYABLE (ScopedProcessingSuspend)
+};
+
+struct FactoryPreset
+{
+    const char* name;
+    float mode, amount, warmth, presence, edge, air, mix, output;
+};
+
+// Every factory preset also switches power on.
+const FactoryPreset factoryPresets[] = {
+    { "Vocal Lift", 1, 66, 12, 46, 22, 30, 40, -1.0f },
+    { "Airy Vocal", 0, 60, 6, 30, 10, 48, 38, -1.2f },
+    { "Mix Polish", 0, 42, 10, 18, 7, 18, 24, -0.4f },
+    { "Guitar Presence", 1, 64, 16, 40, 28, 16, 36, -1.0f },
+    { "Bass Focus", 1, 56, 40, 22, 10, 4, 34, -1.2f },
+    { "Acoustic Shine", 0, 56, 8, 28, 12, 36, 34, -0.8f },
+    { "Snare Crack", 1, 74, 4, 48, 38, 12, 34, -1.8f },
+    { "Modern Gloss", 0, 62, 12, 32, 12, 42, 38, -1.0f },
+    { "Classic Exciter", 1, 78, 24, 34, 28, 20, 42, -2.0f },
+    { "Master Sparkle", 0, 34, 4, 12, 5, 18, 18, -0.2f },
+};
+
+// What an unknown name applies.
+const FactoryPreset fallbackPreset { "", 0, 55, 12, 24, 12, 22, 32, -0.8f };
+
+/** Parses a whole XML document, or returns nothing when the text is not well formed.
+
+    juce::XmlDocument forgives a document whose root end tag is cut short ("</PARAMET") and
+    returns the element it read so far. A state block or preset file cut off like that is
+    damaged, so the text must also end where the root element ends. */
+std::unique_ptr<juce::XmlElement> parseCompleteDocument (const juce::String& text)
+{
+    auto xml = juce::parseXML (text);
+    if (xml == nullptr)
+        return nullptr;
+
+    const auto trimmed = text.trimEnd();
+    const auto hasContent = xml->getFirstChildElement() != nullptr;
+
+    if (! hasContent && trimmed.endsWith ("/>"))
+        return xml;
+
+    // The end tag, allowing blanks before its closing bracket.
+    if (trimmed.endsWithChar ('>'))
+    {
+        const auto beforeBracket = trimmed.dropLastCharacters (1).trimEnd();
+        if (beforeBracket.endsWith ("</" + xml->getTagName()))
+            return xml;
+    }
+
+    return nullptr;
+}
+
+/** Unwraps the text of a state block: magic number, stored length, UTF-8 text cut at its first
+    zero byte. Returns an empty string for a block that does not qualify. */
+juce::String unwrapStateText (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+        return {};
+
+    const auto storedLength = (juce::int32) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (storedLength <= 0)
+        return {};
+
+    const auto available = std::min ((size_t) storedLength, (size_t) sizeInBytes - 8);
+    const auto* text = bytes + 8;
+    const auto* end = static_cast<const char*> (std::memchr (text, 0, available));
+    const auto length = end != nullptr ? (size_t) (end - text) : available;
+
+    return juce::String::fromUTF8 (text, (int) length);
+}
+} // namespace
+
+//==============================================================================
+const juce::StringArray& OrvaneAudioProcessor::getParameterIDs()
+{
+    static const juce::StringArray ids { "power", "mode",  "amount", "warmth", "presence",
+                                         "edge",  "air",   "mix",    "output" };
+    return ids;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout OrvaneAudioProcessor::createParameterLayout()
+{
+    using Range = juce::NormalisableRange<float>;
+    auto percent = [] (const char* id, const char* name, float defaultValue) {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                            Range (0.0f, 100.0f, 0.01f, 1.0f), defaultValue);
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "power", 1 }, "Power", true));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "mode", 1 }, "Mode",
+                                                              juce::StringArray { "Smooth", "Focus" }, 0));
+    layout.add (percent ("amount", "Amount", defaultAmount));
+    layout.add (percent ("warmth", "Warmth", defaultWarmth));
+    layout.add (percent ("presence", "Presence", defaultPresence));
+    layout.add (percent ("edge", "Edge", defaultEdge));
+    layout.add (percent ("air", "Air", defaultAir));
+    layout.add (percent ("mix", "Mix", defaultMix));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "output", 1 }, "Output",
+                                                             Range (-18.0f, 18.0f, 0.01f, 1.0f), defaultOutput));
+    return layout;
+}
+
+OrvaneAudioProcessor::OrvaneAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    powerValue = apvts.getRawParameterValue ("power");
+    modeValue = apvts.getRawParameterValue ("mode");
+    amountValue = apvts.getRawParameterValue ("amount");
+    warmthValue = apvts.getRawParameterValue ("warmth");
+    presenceValue = apvts.getRawParameterValue ("presence");
+    edgeValue = apvts.getRawParameterValue ("edge");
+    airValue = apvts.getRawParameterValue ("air");
+    mixValue = apvts.getRawParameterValue ("mix");
+    outputValue = apvts.getRawParameterValue ("output");
+
+    for (auto& id : getParameterIDs())
+        apvts.addParameterListener (id, this);
+}
+
+OrvaneAudioProcessor::~OrvaneAudioProcessor()
+{
+    for (auto& id : getParameterIDs())
+        apvts.removeParameterListener (id, this);
+}
+
+//==============================================================================
+const juce::String OrvaneAudioProcessor::getName() const
+{
+    return "Orvane Harmonic Enhancer";
+}
+
+double OrvaneAudioProcessor::getTailLengthSeconds() const { return 0.1; }
+bool OrvaneAudioProcessor::acceptsMidi() const { return false; }
+bool OrvaneAudioProcessor::producesMidi() const { return false; }
+bool OrvaneAudioProcessor::isMidiEffect() const { return false; }
+bool OrvaneAudioProcessor::hasEditor() const { return true; }
+
+juce::AudioProcessorEditor* OrvaneAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+// The factory presets are never offered to the host as programs: there is one unnamed program.
+int OrvaneAudioProcessor::getNumPrograms() { return 1; }
+int OrvaneAudioProcessor::getCurrentProgram() { return 0; }
+void OrvaneAudioProcessor::setCurrentProgram (int) {}
+const juce::String OrvaneAudioProcessor::getProgramName (int) { return {}; }
+void OrvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool OrvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    chain.prepare (sampleRate, isOn (powerValue->load()), isFocus (modeValue->load()));
+}
+
+void OrvaneAudioProcessor::releaseResources()
+{
+    // Filters and smoothers keep their state.
+}
+
+ChainParameters OrvaneAudioProcessor::readChainParameters() const noexcept
+{
+    ChainParameters p;
+    p.amountPercent = amountValue->load();
+    p.warmthPercent = warmthValue->load();
+    p.presencePercent = presenceValue->load();
+    p.edgePercent = edgeValue->load();
+    p.airPercent = airValue->load();
+    p.mixPercent = mixValue->load();
+    p.outputDecibels = outputValue->load();
+    p.powerOn = isOn (powerValue->load());
+    p.focusMode = isFocus (modeValue->load());
+    return p;
+}
+
+void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // Power off leaves the buffer exactly as the host passed it, and the chain's state frozen.
+    if (! isOn (powerValue->load()))
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (auto i = getTotalNumInputChannels(); i < getTotalNumOutputChannels(); ++i)
+        if (i < buffer.getNumChannels())
+            buffer.clear (i, 0, buffer.getNumSamples());
+
+    chain.process (buffer, readChainParameters());
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    if (! suppressModifiedFlag.load())
+        currentPresetModified.store (true);
+}
+
+void OrvaneAudioProcessor::setParamValue (const juce::String& parameterID, float value)
+{
+    if (auto* parameter = apvts.getParameter (parameterID))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+void OrvaneAudioProcessor::setCurrentPresetInfo (const juce::String& name, bool isUser, bool modified)
+{
+    {
+        const juce::ScopedLock lock (presetInfoLock);
+        currentPresetName = name.isEmpty() ? noPresetName : name;
+        currentPresetIsUser = isUser;
+    }
+    currentPresetModified.store (modified);
+}
+
+juce::String OrvaneAudioProcessor::getCurrentPresetName() const
+{
+    const juce::ScopedLock lock (presetInfoLock);
+    return currentPresetName;
+}
+
+bool OrvaneAudioProcessor::isCurrentPresetUser() const
+{
+    const juce::ScopedLock lock (presetInfoLock);
+    return currentPresetIsUser;
+}
+
+//==============================================================================
+bool OrvaneAudioProcessor::readFlag (const juce::var& attributeValue)
+{
+    // The text-to-boolean rule of juce::var: a non-zero integer, or "true"/"yes" in any case.
+    return (bool) attributeValue;
+}
+
+void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newState)
+{
+    // A document may lack a parameter or carry a value that is no number. Such a parameter takes
+    // its default, as it would in a fresh instance, rather than keeping whatever it had before.
+    auto state = newState.createCopy();
+
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        auto child = state.getChildWithProperty ("id", ranged->paramID);
+        const auto defaultValue = ranged->convertFrom0to1 (ranged->getDefaultValue());
+
+        if (! child.isValid())
+        {
+            child = juce::ValueTree ("PARAM");
+            child.setProperty ("id", ranged->paramID, nullptr);
+            child.setProperty ("value", defaultValue, nullptr);
+            state.appendChild (child, nullptr);
+        }
+        else if (! child.hasProperty ("value") || ! std::isfinite ((float) child.getProperty ("value")))
+        {
+            child.setProperty ("value", defaultValue, nullptr);
+        }
+    }
+
+    suppressModifiedFlag.store (true);
+    apvts.replaceState (state);
+    suppressModifiedFlag.store (false);
+}
+
+void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+
+    {
+        const juce::ScopedLock lock (presetInfoLock);
+        state.setProperty (presetNameAttribute, currentPresetName, nullptr);
+        state.setProperty (presetIsUserAttribute, currentPresetIsUser, nullptr);
+    }
+    state.setProperty (presetModifiedAttribute, currentPresetModified.load(), nullptr);
+
+    destData.reset();
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = parseCompleteDocument (unwrapStateText (data, sizeInBytes));
+    if (xml == nullptr)
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    const auto name = tree.getProperty (presetNameAttribute, noPresetName).toString();
+    const auto isUser = readFlag (tree.getProperty (presetIsUserAttribute, false));
+    const auto modified = readFlag (tree.getProperty (presetModifiedAttribute, false));
+
+    replaceParameterState (tree);
+    setCurrentPresetInfo (name, isUser, modified);
+}
+
+//==============================================================================
+juce::StringArray OrvaneAudioProcessor::getFactoryPresetNames()
+{
+    juce::StringArray names;
+    for (auto& preset : factoryPresets)
+        names.add (preset.name);
+    return names;
+}
+
+void OrvaneAudioProcessor::applyFactoryPreset (const juce::String& name)
+{
+    suppressModifiedFlag.store (true);
+
+    const auto* row = &fallbackPreset;
+    for (auto& preset : factoryPresets)
+    {
+        if (name == preset.name)
+        {
+            row = &preset;
+            break;
+        }
+    }
+
+    setParamValue ("power", 1.0f);
+    setParamValue ("mode", row->mode);
+    setParamValue ("amount", row->amount);
+    setParamValue ("warmth", row->warmth);
+    setParamValue ("presence", row->presence);
+    setParamValue ("edge", row->edge);
+    setParamValue ("air", row->air);
+    setParamValue ("mix", row->mix);
+    setParamValue ("output", row->output);
+
+    suppressModifiedFlag.store (false);
+    setCurrentPresetInfo (name, false, false);
+}
+
+//==============================================================================
+juce::StringArray OrvaneAudioProcessor::getUserPresetNames() const
+{
+    juce::StringArray names;
+    const auto folder = presetManager.getPresetDirectory();
+
+    if (! folder.isDirectory())
+        return names;
+
+    for (auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.xml"))
+        names.add (file.getFileNameWithoutExtension());
+
+    names.sort (true);
+    return names;
+}
+
+bool OrvaneAudioProcessor::saveUserPreset (const juce::String& name)
+{
+    const auto state = apvts.copyState();
+
+    const auto folder = presetManager.getPresetDirectory();
+    if (! folder.exists())
+        folder.createDirectory(); // if this fails, so does the write below
+
+    const auto file = presetManager.getPresetFile (name);
+
+    if (! state.isValid())
+        return false;
+
+    const auto xml = state.createXml();
+
+    // Written to a temporary file that then replaces the target, so a crash or a full disk never
+    // leaves a half-written preset in place of the previous one.
+    if (xml == nullptr || ! xml->writeTo (file))
+        return false;
+
+    setCurrentPresetInfo (name, true, false);
+    return true;
+}
+
+bool OrvaneAudioProcessor::loadUserPreset (const juce::String& name)
+{
+    const auto file = presetManager.getPresetFile (name);
+    if (! file.existsAsFile())
+        return false;
+
+    // A folder named like a preset or an unreadable file reads as empty text and fails here.
+    const auto xml = parseCompleteDocument (file.loadFileAsString());
+    if (xml == nullptr)
+        return false;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return false;
+
+    const ScopedProcessingSuspend suspend (*this);
+    replaceParameterState (tree);
+    setCurrentPresetInfo (name, true, false);
+    return true;
+}
+
+bool OrvaneAudioProcessor::renameUserPreset (const juce::String& oldName, const juce::String& newName)
+{
+    const auto oldFile = presetManager.getPresetFile (oldName);
+    const auto newFile = presetManager.getPresetFile (newName);
+
+    // An existing preset is never overwritten here.
+    if (! oldFile.existsAsFile() || newName.trim().isEmpty() || newFile.existsAsFile())
+        return false;
+
+    if (! oldFile.moveFileTo (newFile))
+        return false;
+
+    if (isCurrentPresetUser() && getCurrentPresetName().equalsIgnoreCase (oldName))
+        setCurrentPresetInfo (newName, true, false);
+
+    return true;
+}
+
+bool OrvaneAudioProcessor::deleteUserPreset (const juce::String& name)
+{
+    const auto file = presetManager.getPresetFile (name);
+
+    if (! file.existsAsFile() || ! file.deleteFile())
+        return false;
+
+    if (isCurrentPresetUser() && getCurrentPresetName().equalsIgnoreCase (name))
+        setCurrentPresetInfo (noPresetName, false, false);
+
+    return true;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OrvaneAudioProcessor();
+}

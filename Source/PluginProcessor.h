@@ -1,0 +1,104 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "EnhancerChain.h"
+#include "PresetManager.h"
+
+#include <atomic>
+
+/** The plug-in instance a host creates: parameters, buses, the signal chain, host state and the
+    current-preset information shared with the editor. */
+class OrvaneAudioProcessor : public juce::AudioProcessor,
+                             public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    /** Parameter IDs in host index order. */
+    static const juce::StringArray& getParameterIDs();
+
+    OrvaneAudioProcessor();
+    ~OrvaneAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    //==============================================================================
+    /** Sets a parameter from a value in its own units, notifying the host. Unknown IDs are ignored. */
+    void setParamValue (const juce::String& parameterID, float value);
+
+    /** The one way the current-preset information is set; an empty name becomes "Presets". */
+    void setCurrentPresetInfo (const juce::String& name, bool isUser, bool modified);
+
+    /** Copies of the current-preset name and user flag, each taken under the lock. */
+    juce::String getCurrentPresetName() const;
+    bool isCurrentPresetUser() const;
+
+    //==============================================================================
+    static juce::StringArray getFactoryPresetNames();
+    void applyFactoryPreset (const juce::String& name);
+
+    juce::StringArray getUserPresetNames() const;
+    bool saveUserPreset (const juce::String& name);
+    bool loadUserPreset (const juce::String& name);
+    bool renameUserPreset (const juce::String& oldName, const juce::String& newName);
+    bool deleteUserPreset (const juce::String& name);
+
+    /** Reads a flag attribute as the host state and preset files write it: a non-zero integer, or
+        "true" or "yes" in any letter case, is true; anything else is false. */
+    static bool readFlag (const juce::var& attributeValue);
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState apvts;
+
+    /** The signal chain; the processor owns it by value and drives it from processBlock. */
+    EnhancerChain chain;
+
+    PresetManager presetManager;
+
+    juce::CriticalSection presetInfoLock;
+    juce::String currentPresetName { "Presets" };
+    bool currentPresetIsUser = false;
+    std::atomic<bool> currentPresetModified { false };
+    std::atomic<bool> suppressModifiedFlag { false };
+
+private:
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Applies a parameter document to the tree without marking the preset modified. */
+    void replaceParameterState (const juce::ValueTree& newState);
+
+    ChainParameters readChainParameters() const noexcept;
+
+    // Cached atomic handles of the nine parameters, looked up once after construction.
+    std::atomic<float>* powerValue = nullptr;
+    std::atomic<float>* modeValue = nullptr;
+    std::atomic<float>* amountValue = nullptr;
+    std::atomic<float>* warmthValue = nullptr;
+    std::atomic<float>* presenceValue = nullptr;
+    std::atomic<float>* edgeValue = nullptr;
+    std::atomic<float>* airValue = nullptr;
+    std::atomic<float>* mixValue = nullptr;
+    std::atomic<float>* outputValue = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
+};

@@ -1,0 +1,80 @@
+// Cost of the processor's processBlock per stereo sample frame, as a host drives it.
+//   ns_per_frame: CPU time per stereo frame (shown in seconds with an SI prefix, "n" = nanoseconds)
+//   realtime_x:   seconds of audio processed per second of CPU time (the real-time factor)
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+/** Keeps the benchmark from ever writing into the real home folder. */
+struct TemporaryHome
+{
+    TemporaryHome()
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvane-bench", "");
+        folder.createDirectory();
+        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~TemporaryHome() { folder.deleteRecursively(); }
+    juce::File folder;
+};
+
+void processBlockBenchmark (benchmark::State& state)
+{
+    const auto sampleRate = (double) state.range (0);
+    const auto blockSize = (int) state.range (1);
+    const auto focus = state.range (2) != 0;
+
+    OrvaneAudioProcessor processor;
+    processor.setParamValue ("mode", focus ? 1.0f : 0.0f);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    // Pink-ish noise plus a tone at about -12 dBFS: a realistic signal, not silence.
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::Random random (1);
+    float pink = 0.0f;
+    std::vector<float> source ((size_t) blockSize * 64);
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        pink = 0.97f * pink + 0.03f * (random.nextFloat() * 2.0f - 1.0f);
+        source[i] = 0.18f * (float) std::sin (0.05 * (double) i) + 1.5f * pink;
+    }
+
+    juce::MidiBuffer midi;
+    size_t offset = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, source.data() + offset, blockSize);
+        offset = (offset + (size_t) blockSize) % (source.size() - (size_t) blockSize);
+        state.ResumeTiming();
+
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    const auto frames = (double) state.iterations() * blockSize;
+    state.counters["ns_per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+    state.SetLabel (focus ? "Focus" : "Smooth");
+}
+} // namespace
+
+BENCHMARK (processBlockBenchmark)
+    ->ArgNames ({ "rate", "block", "focus" })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 32, 128, 512, 2048 }, { 0, 1 } })
+    ->Unit (benchmark::kMicrosecond);
+
+int main (int argc, char** argv)
+{
+    TemporaryHome home;
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,406 @@
+// What the enhancement chain does to sound: identities that must hold exactly, the filters, the
+// ramps, recovery from non-finite input and the audio thread's no-allocation rule.
+#include "AllocationCounter.h"
+#include "TestHelpers.h"
+
+#include <cstring>
+
+using namespace orvane::test;
+
+namespace
+{
+constexpr double sampleRates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
+
+/** Transposed direct form II, the filter structure of the chain, for reference outputs. */
+struct ReferenceBiquad
+{
+    std::array<float, 5> c {};
+    float s0 = 0.0f, s1 = 0.0f;
+
+    float process (float x)
+    {
+        const auto y = c[0] * x + s0;
+        s0 = c[1] * x - c[3] * y + s1;
+        s1 = c[2] * x - c[4] * y;
+        return y;
+    }
+};
+
+bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+struct ChainFixture : public ProcessorFixture
+{
+    void prepare (double sampleRate = 48000.0, int blockSize = 512)
+    {
+        processor->prepareToPlay (sampleRate, blockSize);
+    }
+
+    void setAll (std::initializer_list<std::pair<const char*, float>> values)
+    {
+        for (auto& [id, v] : values)
+            processor->setParamValue (id, v);
+    }
+};
+} // namespace
+
+//==============================================================================
+TEST (Coefficients, MatchTheBilinearButterworthSectionsAtEveryRate)
+{
+    // The textbook form with K = tan(pi f / fs), in double precision, as an independent reference.
+    const auto reference = [] (double fs, double f, bool highPass) {
+        const auto K = std::tan (juce::MathConstants<double>::pi * f / fs);
+        const auto norm = 1.0 / (1.0 + std::sqrt (2.0) * K + K * K);
+        const auto a1 = 2.0 * (K * K - 1.0) * norm;
+        const auto a2 = (1.0 - std::sqrt (2.0) * K + K * K) * norm;
+        if (highPass)
+            return std::array<double, 5> { norm, -2.0 * norm, norm, a1, a2 };
+        return std::array<double, 5> { K * K * norm, 2.0 * K * K * norm, K * K * norm, a1, a2 };
+    };
+
+    struct Stage
+    {
+        float frequency;
+        bool highPass;
+    };
+    const Stage stages[] = { { 260.0f, false }, { 900.0f, true },  { 3000.0f, false }, { 2300.0f, true },
+                             { 6500.0f, false }, { 7000.0f, true }, { 18.0f, true } };
+
+    for (auto fs : sampleRates)
+    {
+        EnhancerChain chain;
+        chain.prepare (fs, true, false);
+        const juce::dsp::IIR::Filter<float>* installed[] = {
+            &chain.warmthLowPass[1], &chain.presenceHighPass[1], &chain.presenceLowPass[1], &chain.edgeHighPass[1],
+            &chain.edgeLowPass[1],   &chain.airHighPass[1],      &chain.dcBlocker[1],
+        };
+
+        for (size_t s = 0; s < std::size (stages); ++s)
+        {
+            SCOPED_TRACE (juce::String (fs) + " Hz, stage at " + juce::String (stages[s].frequency) + " Hz");
+            const auto expected = reference (fs, stages[s].frequency, stages[s].highPass);
+            const auto computed = stages[s].highPass ? EnhancerChain::highPassCoefficients (fs, stages[s].frequency)
+                                                     : EnhancerChain::lowPassCoefficients (fs, stages[s].frequency);
+            const auto* raw = installed[s]->coefficients->getRawCoefficients();
+
+            for (size_t i = 0; i < 5; ++i)
+            {
+                EXPECT_NEAR (computed[i], expected[i], 2.0e-6 * std::max (1.0, std::abs (expected[i]))) << "c" << i;
+                EXPECT_EQ (raw[i], computed[i]) << "installed c" << i;
+            }
+
+            // A Butterworth section is 3 dB down at its corner (within what single-precision
+            // coefficients allow for an 18 Hz corner at 192 kHz).
+            EXPECT_NEAR (installed[s]->coefficients->getMagnitudeForFrequency (stages[s].frequency, fs),
+                         std::sqrt (0.5), 5.0e-3);
+        }
+    }
+}
+
+//==============================================================================
+using ChainIdentities = ChainFixture;
+
+TEST_F (ChainIdentities, PowerOffLeavesEveryChannelBitForBitAndFreezesTheState)
+{
+    prepare();
+    setAll ({ { "power", 0 }, { "amount", 100 }, { "mix", 100 } });
+
+    // Three channels: the extra one is neither cleared nor touched.
+    auto buffer = makeBuffer (3, makeTestSignal (1000, 48000.0));
+    const auto original = buffer;
+    processInBlocks (*processor, buffer, 256);
+    EXPECT_TRUE (bitIdentical (buffer, original));
+    EXPECT_EQ (processor->chain.warmthEnvelope[0], 0.0f) << "state must stay frozen while off";
+
+    // Switched on again, it carries on exactly as an instance that never saw the silent blocks.
+    OrvaneAudioProcessor twin;
+    twin.setParamValue ("amount", 100);
+    twin.setParamValue ("mix", 100);
+    twin.prepareToPlay (48000.0, 512);
+    processor->setParamValue ("power", 1);
+
+    auto a = makeBuffer (2, makeTestSignal (700, 48000.0, 7));
+    auto b = a;
+    processInBlocks (*processor, a, 128);
+    processInBlocks (twin, b, 128);
+    EXPECT_TRUE (bitIdentical (a, b));
+}
+
+TEST_F (ChainIdentities, MixZeroGivesTheInputTimesTheOutputGain)
+{
+    struct Case
+    {
+        float mode, amount, outputDb;
+    };
+    const Case cases[] = { { 0, 100, -18 }, { 1, 100, 0 }, { 0, 0, 18 }, { 1, 37.5f, 6.5f } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.mode) + " / " + juce::String (c.amount) + " / " + juce::String (c.outputDb));
+        setAll ({ { "mode", c.mode }, { "amount", c.amount }, { "mix", 0 }, { "output", c.outputDb },
+                  { "warmth", 100 }, { "edge", 100 } });
+        prepare();
+
+        auto buffer = makeBuffer (2, makeTestSignal (2048, 48000.0));
+        const auto input = buffer;
+        processInBlocks (*processor, buffer, 333);
+
+        const auto gain = juce::Decibels::decibelsToGain (value ("output"));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), input.getSample (ch, i) * gain) << ch << ":" << i;
+    }
+}
+
+TEST_F (ChainIdentities, OutputGainAppliesToDryAndWetAlike)
+{
+    const auto signal = makeTestSignal (4096, 48000.0);
+    const auto render = [&] (float db) {
+        setAll ({ { "output", db }, { "mix", 100 } });
+        prepare();
+        auto buffer = makeBuffer (2, signal);
+        processInBlocks (*processor, buffer, 512);
+        return buffer;
+    };
+
+    const auto unity = render (0.0f);
+    const std::pair<float, double> gains[] = { { -18.0f, std::pow (10.0, -0.9) }, { 18.0f, std::pow (10.0, 0.9) } };
+
+    for (auto [db, expectedGain] : gains)
+    {
+        SCOPED_TRACE (db);
+        EXPECT_NEAR (juce::Decibels::decibelsToGain (db), expectedGain, expectedGain * 1.0e-6);
+        const auto scaled = render (db);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < scaled.getNumSamples(); ++i)
+                ASSERT_NEAR (scaled.getSample (c, i), unity.getSample (c, i) * expectedGain, 1.0e-5) << i;
+    }
+}
+
+TEST_F (ChainIdentities, AmountZeroIsTheSoftClipHighPassedAt18Hz)
+{
+    for (auto focus : { false, true })
+    {
+        for (auto fs : { 44100.0, 96000.0 })
+        {
+            SCOPED_TRACE (juce::String (focus ? "Focus " : "Smooth ") + juce::String (fs));
+            setAll ({ { "mode", focus ? 1.0f : 0.0f }, { "amount", 0 }, { "mix", 60 }, { "output", 0 } });
+            prepare (fs);
+
+            const auto signal = makeTestSignal (3000, fs, 3);
+            auto buffer = makeBuffer (1, signal);
+            processInBlocks (*processor, buffer, 512);
+
+            ReferenceBiquad dc { EnhancerChain::highPassCoefficients (fs, 18.0f) };
+            const auto mix = 0.6f;
+            for (size_t i = 0; i < signal.size(); ++i)
+            {
+                const auto x = signal[i];
+                const auto clipped = focus ? 0.985f * std::tanh (1.06f * x) : 0.992f * std::tanh (1.03f * x);
+                const auto wet = x + (dc.process (clipped) - x) * mix;
+                ASSERT_NEAR (buffer.getSample (0, (int) i), wet, 1.0e-6f) << i;
+            }
+        }
+    }
+}
+
+TEST_F (ChainIdentities, MonoProcessesChannelZeroAndLeavesChannelOneStateAlone)
+{
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (processor->setBusesLayout (mono));
+    prepare();
+
+    auto buffer = makeBuffer (1, makeTestSignal (4096, 48000.0));
+    const auto input = buffer;
+    processInBlocks (*processor, buffer, 512);
+
+    EXPECT_FALSE (bitIdentical (buffer, input)) << "channel 0 is processed";
+    auto& chain = processor->chain;
+    EXPECT_GT (chain.warmthEnvelope[0], 0.0f);
+    for (auto e : { chain.warmthEnvelope[1], chain.presenceEnvelope[1], chain.edgeEnvelope[1], chain.airEnvelope[1] })
+        EXPECT_EQ (e, 0.0f);
+    for (auto* f : { &chain.warmthLowPass[1], &chain.presenceHighPass[1], &chain.presenceLowPass[1],
+                     &chain.edgeHighPass[1], &chain.edgeLowPass[1], &chain.airHighPass[1], &chain.dcBlocker[1] })
+        EXPECT_EQ (f->processSample (0.0f), 0.0f) << "channel 1 filter state must still be zero";
+}
+
+TEST_F (ChainIdentities, DcIsRemovedFromTheWetPartOnly)
+{
+    for (auto mix : { 0.0f, 42.0f, 100.0f })
+    {
+        SCOPED_TRACE (mix);
+        setAll ({ { "mix", mix }, { "amount", 80 } });
+        prepare (48000.0);
+
+        juce::AudioBuffer<float> buffer (2, 96000);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, buffer.getNumSamples());
+        processInBlocks (*processor, buffer, 480);
+
+        EXPECT_NEAR (buffer.getSample (0, buffer.getNumSamples() - 1), 0.25f * (1.0f - mix / 100.0f), 1.0e-4f);
+    }
+}
+
+//==============================================================================
+using Ramps = ChainFixture;
+
+TEST_F (Ramps, ModeSwitchCrossfadesWithoutAStep)
+{
+    setAll ({ { "amount", 100 }, { "presence", 100 }, { "edge", 100 }, { "air", 100 }, { "mix", 100 } });
+    const double fs = 48000.0;
+    prepare (fs);
+
+    // A 440 Hz tone at a level where the two characters differ clearly.
+    const int total = 48000;
+    const int switchAt = 19200; // a block boundary for blocks of 480
+    juce::AudioBuffer<float> buffer (1, total);
+    for (int i = 0; i < total; ++i)
+        buffer.setSample (0, i, 0.6f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / fs));
+
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += 480)
+    {
+        if (start == switchAt)
+            processor->setParamValue ("mode", 1);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 1, start, 480);
+        processor->processBlock (block, midi);
+    }
+
+    const auto maxStep = [&] (int from, int to) {
+        float m = 0.0f;
+        for (int i = from + 1; i < to; ++i)
+            m = std::max (m, std::abs (buffer.getSample (0, i) - buffer.getSample (0, i - 1)));
+        return m;
+    };
+
+    const auto rampFrames = (int) std::floor (0.15 * fs);
+    const auto steadyStep = std::max (maxStep (switchAt - 4800, switchAt), maxStep (total - 4800, total));
+    EXPECT_LE (maxStep (switchAt - 1, switchAt + rampFrames + 10), steadyStep * 1.02f);
+
+    // The ramp lasts its set time: the smoother arrives exactly after floor(0.15 s * rate) frames.
+    EXPECT_FALSE (processor->chain.modeSmoother.isRamping());
+    EXPECT_EQ (processor->chain.modeSmoother.stepsPerRamp, rampFrames);
+}
+
+TEST_F (Ramps, PreparedWithPowerOffFadesInOnceThenSwitchesInstantly)
+{
+    const double fs = 48000.0;
+    setAll ({ { "power", 0 }, { "mix", 100 }, { "amount", 100 } });
+    prepare (fs);
+    processor->setParamValue ("power", 1);
+
+    OrvaneAudioProcessor alwaysOn;
+    alwaysOn.setParamValue ("mix", 100);
+    alwaysOn.setParamValue ("amount", 100);
+    alwaysOn.prepareToPlay (fs, 512);
+
+    const auto fadeFrames = (int) std::floor (0.02 * fs);
+    const auto signal = makeTestSignal (fadeFrames * 2, fs);
+    auto fading = makeBuffer (2, signal);
+    auto full = fading;
+    const auto dry = fading;
+    processInBlocks (*processor, fading, 100);
+    processInBlocks (alwaysOn, full, 100);
+
+    // First frame: one step of the ramp away from the dry signal. Last frames: exactly the full effect.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto x = dry.getSample (ch, 0);
+        const auto expectedFirst = x + (full.getSample (ch, 0) - x) * (1.0f / (float) fadeFrames);
+        EXPECT_NEAR (fading.getSample (ch, 0), expectedFirst, 1.0e-6f);
+        for (int i = fadeFrames; i < fading.getNumSamples(); ++i)
+            ASSERT_EQ (fading.getSample (ch, i), full.getSample (ch, i)) << ch << ":" << i;
+        EXPECT_NE (fading.getSample (ch, fadeFrames / 2), full.getSample (ch, fadeFrames / 2));
+    }
+
+    // Off and on again: instant, no second fade.
+    processor->setParamValue ("power", 0);
+    auto silentBlock = makeBuffer (2, makeTestSignal (256, fs, 9));
+    processInBlocks (*processor, silentBlock, 256);
+    processor->setParamValue ("power", 1);
+
+    auto again = makeBuffer (2, makeTestSignal (256, fs, 11));
+    auto reference = again;
+    processInBlocks (*processor, again, 256);
+    processInBlocks (alwaysOn, reference, 256);
+    EXPECT_TRUE (bitIdentical (again, reference));
+}
+
+//==============================================================================
+using Recovery = ChainFixture;
+
+TEST_F (Recovery, ANonFiniteSampleDoesNotPoisonTheFollowingBlocks)
+{
+    const float badValues[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity() };
+
+    for (auto bad : badValues)
+    {
+        SCOPED_TRACE (bad);
+        for (auto mode : { 0.0f, 1.0f })
+        {
+            setAll ({ { "mode", mode }, { "mix", 100 }, { "amount", 70 } });
+            prepare();
+
+            auto poisoned = makeBuffer (2, makeTestSignal (512, 48000.0));
+            poisoned.setSample (0, 100, bad);
+            processInBlocks (*processor, poisoned, 512);
+
+            // The next block is clean and, for the poisoned channel, equals a freshly prepared chain.
+            OrvaneAudioProcessor fresh;
+            fresh.setParamValue ("mode", mode);
+            fresh.setParamValue ("mix", 100);
+            fresh.setParamValue ("amount", 70);
+            fresh.prepareToPlay (48000.0, 512);
+
+            auto next = makeBuffer (2, makeTestSignal (512, 48000.0, 5));
+            auto expected = next;
+            processInBlocks (*processor, next, 512);
+            processInBlocks (fresh, expected, 512);
+
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (next.getSample (0, i))) << i;
+                ASSERT_TRUE (std::isfinite (next.getSample (1, i))) << i;
+                ASSERT_EQ (next.getSample (0, i), expected.getSample (0, i)) << i;
+            }
+        }
+    }
+}
+
+//==============================================================================
+TEST (AudioThread, ProcessBlockAllocatesNothingForAnyBlockSize)
+{
+    TemporaryHome home;
+    OrvaneAudioProcessor processor;
+    processor.setParamValue ("mix", 100);
+    processor.prepareToPlay (48000.0, 4096);
+
+    juce::AudioBuffer<float> buffer (2, 4096);
+    const auto signal = makeTestSignal (4096, 48000.0);
+    juce::MidiBuffer midi;
+
+    for (int size = 1; size <= 4096; ++size)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, signal.data(), size);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, size);
+
+        // Flip the mode now and then so that ramps run too.
+        if (size % 97 == 0)
+            processor.setParamValue ("mode", (size / 97) % 2 == 0 ? 0.0f : 1.0f);
+
+        const auto before = allocationCount();
+        processor.processBlock (block, midi);
+        ASSERT_EQ (allocationCount(), before) << "block size " << size;
+    }
+}

@@ -1,0 +1,241 @@
+// The state block a host stores with its project: layout, round trip and malformed input.
+#include "TestHelpers.h"
+
+#include <optional>
+
+using namespace orvane::test;
+
+namespace
+{
+juce::MemoryBlock saveState (OrvaneAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+/** Wraps text the way hosts receive it: magic, length, text, terminating zero. */
+juce::MemoryBlock makeBlock (const juce::String& text, juce::uint32 magic = 0x21324356,
+                            std::optional<juce::uint32> storedLength = {})
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) magic);
+    const auto utf8Length = (int) text.getNumBytesAsUTF8();
+    out.writeInt ((int) storedLength.value_or ((juce::uint32) utf8Length));
+    out.write (text.toRawUTF8(), (size_t) utf8Length);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String document (const juce::String& rootAttributes, const juce::String& children)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMETERS" + rootAttributes + ">" + children
+           + "</PARAMETERS>";
+}
+
+struct Snapshot
+{
+    std::vector<float> values;
+    juce::String name;
+    bool isUser, modified;
+
+    explicit Snapshot (OrvaneAudioProcessor& p)
+        : name (p.getCurrentPresetName()), isUser (p.isCurrentPresetUser()), modified (p.currentPresetModified.load())
+    {
+        for (auto& id : OrvaneAudioProcessor::getParameterIDs())
+            values.push_back (p.apvts.getRawParameterValue (id)->load());
+    }
+
+    bool operator== (const Snapshot& o) const
+    {
+        return values == o.values && name == o.name && isUser == o.isUser && modified == o.modified;
+    }
+};
+
+using HostState = ProcessorFixture;
+} // namespace
+
+TEST_F (HostState, FreshInstanceWritesTheDocumentByteForByte)
+{
+    const auto block = saveState (*processor);
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::string ((const char*) bytes, 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const juce::String text = juce::String::fromUTF8 ((const char*) bytes + 8, (int) block.getSize() - 9);
+    const auto expected = document (
+        " uiCurrentPresetName=\"Presets\" uiCurrentPresetIsUser=\"0\" uiCurrentPresetModified=\"0\"",
+        "<PARAM id=\"air\" value=\"26.0\"/><PARAM id=\"amount\" value=\"55.0\"/>"
+        "<PARAM id=\"edge\" value=\"22.0\"/><PARAM id=\"mix\" value=\"42.0\"/>"
+        "<PARAM id=\"mode\" value=\"0.0\"/><PARAM id=\"output\" value=\"0.0\"/>"
+        "<PARAM id=\"power\" value=\"1.0\"/><PARAM id=\"presence\" value=\"34.0\"/>"
+        "<PARAM id=\"warmth\" value=\"28.0\"/>");
+    EXPECT_EQ (text, expected);
+}
+
+TEST_F (HostState, SavingChangesNothingAndLengthAlwaysMatches)
+{
+    processor->applyFactoryPreset ("Snare Crack");
+    processor->setParamValue ("air", 77.7f);
+    const Snapshot before (*processor);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto block = saveState (*processor);
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (block.getData()) , 0x21324356u);
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4),
+                   (juce::uint32) block.getSize() - 9);
+    }
+    EXPECT_TRUE (Snapshot (*processor) == before);
+}
+
+TEST_F (HostState, RoundTripIntoAFreshInstanceKeepsValuesNameAndMarker)
+{
+    processor->setCurrentPresetInfo ("Bright", true, false);
+    processor->setParamValue ("warmth", 61.25f);
+    processor->setParamValue ("mode", 1);
+    processor->setParamValue ("output", -3.5f);
+    ASSERT_TRUE (processor->currentPresetModified.load());
+    const auto block = saveState (*processor);
+
+    const auto text = juce::String::fromUTF8 ((const char*) block.getData() + 8, (int) block.getSize() - 9);
+    EXPECT_TRUE (text.contains ("uiCurrentPresetName=\"Bright\" uiCurrentPresetIsUser=\"1\" "
+                                "uiCurrentPresetModified=\"1\""));
+
+    OrvaneAudioProcessor restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_TRUE (Snapshot (restored) == Snapshot (*processor));
+    EXPECT_EQ (restored.getCurrentPresetName(), "Bright");
+
+    // Saving the restored instance gives the same bytes.
+    EXPECT_EQ (saveState (restored), block);
+}
+
+TEST_F (HostState, RestoringDoesNotItselfMarkThePresetModified)
+{
+    OrvaneAudioProcessor source;
+    source.applyFactoryPreset ("Master Sparkle");
+    const auto block = saveState (source);
+
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (processor->getCurrentPresetName(), "Master Sparkle");
+    EXPECT_FALSE (processor->currentPresetModified.load());
+    EXPECT_FLOAT_EQ (value ("amount"), 34.0f);
+
+    processor->setParamValue ("amount", 35.0f);
+    EXPECT_TRUE (processor->currentPresetModified.load());
+}
+
+TEST_F (HostState, MalformedBlocksChangeNothing)
+{
+    processor->setCurrentPresetInfo ("Lead", true, true);
+    processor->suppressModifiedFlag.store (true);
+    processor->setParamValue ("amount", 12.0f);
+    processor->setParamValue ("mode", 1.0f);
+    processor->suppressModifiedFlag.store (false);
+    const Snapshot before (*processor);
+
+    const auto valid = document ("", "<PARAM id=\"amount\" value=\"90.0\"/>");
+    auto wrongMagic = makeBlock (valid, 0x21324357);
+    auto zeroLength = makeBlock (valid, 0x21324356, 0u);
+    auto negativeLength = makeBlock (valid, 0x21324356, 0x80000000u);
+    juce::MemoryBlock eightBytes (makeBlock (valid).getData(), 8);
+    juce::MemoryBlock empty;
+    auto notXml = makeBlock ("this is not XML at all");
+    auto truncated = makeBlock (valid.substring (0, valid.length() - 8));
+    auto unclosed = makeBlock ("<?xml version=\"1.0\"?> <PARAMETERS><PARAM id=\"amount\" value=\"90\"/>");
+    juce::MemoryBlock garbage (512);
+    juce::Random random (42);
+    random.fillBitsRandomly (garbage.getData(), garbage.getSize());
+    garbage[0] = 'V', garbage[1] = 'C', garbage[2] = '2', garbage[3] = '!';
+
+    const std::pair<const char*, juce::MemoryBlock*> cases[] = {
+        { "empty", &empty },           { "eight bytes", &eightBytes },       { "wrong magic", &wrongMagic },
+        { "zero length", &zeroLength }, { "negative length", &negativeLength }, { "not XML", &notXml },
+        { "truncated XML", &truncated }, { "unclosed root", &unclosed },       { "garbage", &garbage },
+    };
+
+    for (auto& [what, block] : cases)
+    {
+        processor->setStateInformation (block->getData(), (int) block->getSize());
+        EXPECT_TRUE (Snapshot (*processor) == before) << what;
+    }
+
+    processor->setStateInformation (nullptr, 0);
+    EXPECT_TRUE (Snapshot (*processor) == before) << "null";
+}
+
+TEST_F (HostState, AStoredLengthBeyondTheBlockReadsOnlyTheBytesPresent)
+{
+    const auto text = document (" uiCurrentPresetName=\"Long\"", "<PARAM id=\"mix\" value=\"12.5\"/>");
+    auto block = makeBlock (text, 0x21324356, 100000u);
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (value ("mix"), 12.5f);
+    EXPECT_EQ (processor->getCurrentPresetName(), "Long");
+}
+
+TEST_F (HostState, MissingOrOddContentFallsBackToDefaultsAndClamps)
+{
+    // Move everything away from its default first: a document that omits a parameter must not
+    // leave the old value behind.
+    processor->applyFactoryPreset ("Classic Exciter");
+    processor->setParamValue ("output", 5.0f);
+
+    const auto text = document ("",
+                                "<PARAM id=\"amount\" value=\"250\"/>"     // clamped
+                                "<PARAM id=\"output\" value=\"-40\"/>"     // clamped
+                                "<PARAM id=\"mix\"/>"                      // no value: default
+                                "<PARAM id=\"loudness\" value=\"3\"/>"     // unknown: ignored
+                                "<PARAM id=\"edge\" value=\"12.345\"/>");  // snapped
+    const auto block = makeBlock (text);
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_FLOAT_EQ (value ("amount"), 100.0f);
+    EXPECT_FLOAT_EQ (value ("output"), -18.0f);
+    EXPECT_FLOAT_EQ (value ("mix"), 42.0f);
+    EXPECT_NEAR (value ("edge"), 12.35f, 1.0e-4f);
+    EXPECT_FLOAT_EQ (value ("warmth"), 28.0f);
+    EXPECT_FLOAT_EQ (value ("mode"), 0.0f);
+    EXPECT_FLOAT_EQ (value ("power"), 1.0f);
+
+    EXPECT_EQ (processor->getCurrentPresetName(), "Presets");
+    EXPECT_FALSE (processor->isCurrentPresetUser());
+    EXPECT_FALSE (processor->currentPresetModified.load());
+
+    // The unknown child stays in the tree and travels with the next save.
+    EXPECT_TRUE (processor->apvts.copyState().getChildWithProperty ("id", "loudness").isValid());
+}
+
+TEST_F (HostState, AnyRootElementNameIsTakenAndAnEmptyNameReadsPresets)
+{
+    const auto block = makeBlock ("<?xml version=\"1.0\"?> <SOMETHING uiCurrentPresetName=\"\" "
+                                  "uiCurrentPresetIsUser=\"1\"><PARAM id=\"air\" value=\"3\"/></SOMETHING>");
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (value ("air"), 3.0f);
+    EXPECT_EQ (processor->getCurrentPresetName(), "Presets");
+    EXPECT_TRUE (processor->isCurrentPresetUser());
+}
+
+TEST_F (HostState, FlagAttributesFollowTheTextToBooleanRule)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "true", true },  { "YES", true }, { "2", true },  { "1", true },   { " True ", true },
+        { "false", false }, { "no", false }, { "0", false }, { "", false }, { "on", false }, { nullptr, false },
+    };
+
+    for (auto [text, expected] : cases)
+    {
+        const auto attribute = [&] (const char* name) {
+            return text == nullptr ? juce::String() : " " + juce::String (name) + "=\"" + text + "\"";
+        };
+        const auto block = makeBlock (document (" uiCurrentPresetName=\"X\"" + attribute ("uiCurrentPresetIsUser")
+                                                    + attribute ("uiCurrentPresetModified"),
+                                                ""));
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (processor->isCurrentPresetUser(), expected) << (text ? text : "missing");
+        EXPECT_EQ (processor->currentPresetModified.load(), expected) << (text ? text : "missing");
+    }
+}
