@@ -8,7 +8,7 @@ ORVANE_PACKAGES=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev
-    xvfb xauth fonts-dejavu-core
+    xvfb xauth fonts-dejavu-core matchbox-window-manager
     liblilv-dev lilv-utils lv2-dev
     libgtest-dev libbenchmark-dev
 )

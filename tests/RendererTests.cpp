@@ -1,0 +1,322 @@
+// The offline renderer, run as the user runs it: a separate process over real audio files.
+#include "TestHelpers.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+using namespace orvane::test;
+
+namespace
+{
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+RunResult runRenderer (const juce::StringArray& arguments, const juce::File& workingFolder)
+{
+    juce::StringArray command { ORVANE_RENDER_PATH };
+    command.addArray (arguments);
+
+    // The child inherits the environment, so it sees the test's temporary HOME. ChildProcess has no
+    // working-folder argument, so relative paths are made absolute here.
+    juce::ChildProcess child;
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    workingFolder.setAsCurrentWorkingDirectory();
+    const auto started = child.start (command);
+    previous.setAsCurrentWorkingDirectory();
+
+    RunResult result;
+    if (! started)
+        return result;
+    result.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    result.exitCode = (int) child.getExitCode();
+    return result;
+}
+
+struct AudioFileSpec
+{
+    const char* extension;
+    int bitDepth;
+    int channels;
+    double sampleRate;
+};
+
+void writeAudioFile (const juce::File& file, const AudioFileSpec& spec, const juce::AudioBuffer<float>& audio)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension (spec.extension);
+    ASSERT_NE (format, nullptr);
+
+    ASSERT_TRUE (file.deleteFile()); // an output stream would append to an existing file
+    auto stream = file.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        stream.get(), spec.sampleRate, (unsigned int) spec.channels, spec.bitDepth, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+}
+
+struct LoadedFile
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    int bitDepth = 0;
+    bool isFloat = false;
+};
+
+LoadedFile readAudioFile (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    LoadedFile loaded;
+    if (reader == nullptr)
+        return loaded;
+    loaded.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&loaded.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    loaded.sampleRate = reader->sampleRate;
+    loaded.bitDepth = (int) reader->bitsPerSample;
+    loaded.isFloat = reader->usesFloatingPointData;
+    return loaded;
+}
+
+juce::AudioBuffer<float> makeMaterial (int channels, double sampleRate, double seconds)
+{
+    const auto signal = makeTestSignal ((int) (sampleRate * seconds), sampleRate, 7);
+    return makeBuffer (channels, signal);
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return worst;
+}
+
+struct Renderer : public ::testing::Test
+{
+    TemporaryHome home;
+    juce::File folder = home.getFolder().getChildFile ("audio");
+
+    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+};
+} // namespace
+
+TEST_F (Renderer, KeepsRateChannelsAndBitDepthAndPassesAudioWithPowerOff)
+{
+    const AudioFileSpec cases[] = {
+        { ".wav", 16, 1, 44100.0 },  { ".wav", 24, 2, 48000.0 },  { ".wav", 32, 2, 96000.0 },
+        { ".aiff", 24, 2, 44100.0 }, { ".flac", 16, 1, 48000.0 }, { ".flac", 24, 2, 96000.0 },
+    };
+
+    for (const auto& spec : cases)
+    {
+        SCOPED_TRACE (juce::String (spec.extension) + " " + juce::String (spec.bitDepth) + " bit, "
+                      + juce::String (spec.channels) + " ch, " + juce::String (spec.sampleRate));
+        const auto input = file (juce::String ("in") + spec.extension);
+        const auto output = file (juce::String ("out") + spec.extension);
+        writeAudioFile (input, spec, makeMaterial (spec.channels, spec.sampleRate, 0.5));
+
+        // An odd block size leaves a short last block.
+        const auto run = runRenderer ({ "--set", "power=0", "--block-size", "97", input.getFullPathName(),
+                                        output.getFullPathName() },
+                                      folder);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto in = readAudioFile (input);
+        const auto out = readAudioFile (output);
+        EXPECT_EQ (out.sampleRate, spec.sampleRate);
+        EXPECT_EQ (out.bitDepth, spec.bitDepth);
+        EXPECT_EQ (out.isFloat, in.isFloat);
+        ASSERT_EQ (out.audio.getNumChannels(), spec.channels);
+        ASSERT_EQ (out.audio.getNumSamples(), in.audio.getNumSamples());
+        EXPECT_EQ (maxDifference (in.audio, out.audio), 0.0f);
+    }
+}
+
+TEST_F (Renderer, ProducesWhatTheProcessorProducesInAHost)
+{
+    constexpr double rate = 48000.0;
+    const auto input = file ("in.wav");
+    const auto output = file ("out.wav");
+    const auto material = makeMaterial (2, rate, 1.0);
+    writeAudioFile (input, { ".wav", 32, 2, rate }, material);
+
+    const auto run = runRenderer ({ "--set", "amount=80", "--set", "mode=1", "--set", "output=-2.5", "--block-size",
+                                    "100", "in.wav", "out.wav" },
+                                  folder);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    OrvaneAudioProcessor processor;
+    processor.setParamValue ("amount", 80.0f);
+    processor.setParamValue ("mode", 1.0f);
+    processor.setParamValue ("output", -2.5f);
+    processor.prepareToPlay (rate, 100);
+    auto expected = readAudioFile (input).audio;
+    processInBlocks (processor, expected, 100);
+
+    const auto rendered = readAudioFile (output).audio;
+    ASSERT_EQ (rendered.getNumSamples(), expected.getNumSamples());
+    EXPECT_EQ (maxDifference (rendered, expected), 0.0f);
+    EXPECT_GT (maxDifference (rendered, material), 1.0e-3f) << "the enhancer did nothing";
+
+    // The summary line names the duration and levels in and out.
+    EXPECT_TRUE (run.output.contains ("1.00 s, 2 ch, 48000 Hz, 32 bit")) << run.output;
+    EXPECT_TRUE (run.output.contains ("peak") && run.output.contains ("RMS")) << run.output;
+}
+
+TEST_F (Renderer, BadInputFailsClearlyAndLeavesNoOutput)
+{
+    writeAudioFile (file ("stereo.wav"), { ".wav", 24, 2, 44100.0 }, makeMaterial (2, 44100.0, 0.2));
+    writeAudioFile (file ("three.wav"), { ".wav", 24, 3, 44100.0 }, makeMaterial (3, 44100.0, 0.2));
+    file ("text.wav").replaceWithText ("this is not audio");
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* expectedMessage;
+        const char* output;
+    };
+
+    const Case cases[] = {
+        { { "missing.wav", "out.wav" }, "input file not found", "out.wav" },
+        { { "text.wav", "out.wav" }, "not a readable WAV, AIFF or FLAC file", "out.wav" },
+        { { "three.wav", "out.wav" }, "has 3 channels", "out.wav" },
+        { { "--set", "sparkle=3", "stereo.wav", "out.wav" }, "unknown parameter ID \"sparkle\"", "out.wav" },
+        { { "--set", "amount=lots", "stereo.wav", "out.wav" }, "is not a number", "out.wav" },
+        { { "--set", "amount=50%", "stereo.wav", "out.wav" }, "is not a number", "out.wav" },
+        { { "--set", "output=30", "stereo.wav", "out.wav" }, "must be from -18 to 18", "out.wav" },
+        { { "--set", "power=0.5", "stereo.wav", "out.wav" }, "must be 0 or 1", "out.wav" },
+        { { "--preset", "No Such Preset", "stereo.wav", "out.wav" }, "unknown preset", "out.wav" },
+        { { "stereo.wav", "out.mp3" }, "must end in .wav", "out.mp3" },
+        { { "stereo.wav", "missing-folder/out.wav" }, "folder does not exist", "missing-folder/out.wav" },
+        { { "stereo.wav" }, "expected both INPUT and OUTPUT", "out.wav" },
+        { { "--block-size", "0", "stereo.wav", "out.wav" }, "block size must be", "out.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto run = runRenderer (c.arguments, folder);
+        EXPECT_NE (run.exitCode, 0);
+        EXPECT_TRUE (run.output.contains (c.expectedMessage)) << run.output;
+        // One line of error, and for a mistyped command line a pointer to the help.
+        EXPECT_TRUE (run.output.startsWith ("orvane-render: ")) << run.output;
+        EXPECT_LE (juce::StringArray::fromLines (run.output.trim()).size(), 2) << run.output;
+        EXPECT_FALSE (file (c.output).exists());
+    }
+
+    // Nothing was left behind: no temporary files either.
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
+}
+
+TEST_F (Renderer, AFailedRenderKeepsAnExistingOutputAndTheInputIsNeverOverwritten)
+{
+    const auto input = file ("take.wav");
+    writeAudioFile (input, { ".wav", 24, 2, 44100.0 }, makeMaterial (2, 44100.0, 0.2));
+    writeAudioFile (file ("three.wav"), { ".wav", 24, 3, 44100.0 }, makeMaterial (3, 44100.0, 0.2));
+    const auto inputBytes = input.loadFileAsString();
+    file ("previous.wav").replaceWithText ("an earlier render");
+
+    auto run = runRenderer ({ "three.wav", "previous.wav" }, folder);
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_EQ (file ("previous.wav").loadFileAsString(), "an earlier render");
+
+    // The same file under another spelling, and through a symbolic link.
+    ASSERT_TRUE (input.createSymbolicLink (file ("link.wav"), true));
+    for (const auto& outputName : { juce::String ("take.wav"), juce::String ("./../audio/take.wav"),
+                                    juce::String ("link.wav") })
+    {
+        run = runRenderer ({ "take.wav", outputName }, folder);
+        EXPECT_NE (run.exitCode, 0) << outputName;
+        EXPECT_TRUE (run.output.contains ("must not be the input file")) << run.output;
+        EXPECT_EQ (input.loadFileAsString(), inputBytes);
+    }
+}
+
+TEST_F (Renderer, DemoWritesTheDryAndTheEnhancedClipSideBySide)
+{
+    const auto run = runRenderer ({ "--demo-dir", "demo" }, folder);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto dry = readAudioFile (file ("demo/orvane-demo-dry.wav"));
+    const auto enhanced = readAudioFile (file ("demo/orvane-demo-enhanced.wav"));
+    ASSERT_EQ (dry.audio.getNumChannels(), 2);
+    ASSERT_EQ (enhanced.audio.getNumChannels(), 2);
+    EXPECT_EQ (dry.audio.getNumSamples(), enhanced.audio.getNumSamples());
+    EXPECT_GE (dry.audio.getNumSamples() / dry.sampleRate, 3.0);
+
+    // Every band has material: the clip has energy low (bass), in the middle (chord) and high (hats).
+    EXPECT_GT (dry.audio.getMagnitude (0, dry.audio.getNumSamples()), 0.1f);
+    EXPECT_GT (maxDifference (dry.audio, enhanced.audio), 1.0e-3f);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LT (enhanced.audio.getMagnitude (ch, 0, enhanced.audio.getNumSamples()), 1.0f);
+    EXPECT_TRUE (run.output.contains ("orvane-demo-enhanced.wav")) << run.output;
+}
+
+TEST_F (Renderer, PresetsByNameWithFactoryNamesFirstAndSettingsOnTop)
+{
+    constexpr double rate = 44100.0;
+    writeAudioFile (file ("in.wav"), { ".wav", 32, 2, rate }, makeMaterial (2, rate, 0.3));
+
+    // A user preset that shares a factory preset's name, and one of its own.
+    {
+        OrvaneAudioProcessor author;
+        author.setParamValue ("amount", 3.0f);
+        ASSERT_TRUE (author.saveUserPreset ("Bass Focus"));
+        author.setParamValue ("amount", 97.0f);
+        author.setParamValue ("air", 71.0f);
+        ASSERT_TRUE (author.saveUserPreset ("My Air"));
+    }
+
+    struct Case
+    {
+        const char* preset;
+        std::vector<std::pair<const char*, float>> settings; // --set on top of the preset
+        std::function<void (OrvaneAudioProcessor&)> expected;
+    };
+
+    const Case cases[] = {
+        { "Bass Focus", {}, [] (auto& p) { p.applyFactoryPreset ("Bass Focus"); } },
+        { "Bass Focus", { { "mix", 75.0f } }, [] (auto& p) {
+             p.applyFactoryPreset ("Bass Focus");
+             p.setParamValue ("mix", 75.0f);
+         } },
+        { "My Air", {}, [] (auto& p) { p.loadUserPreset ("My Air"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.preset);
+        juce::StringArray arguments { "--preset", c.preset };
+        for (auto& [id, value] : c.settings)
+            arguments.addArray (juce::StringArray { "--set", juce::String (id) + "=" + juce::String (value) });
+        arguments.addArray (juce::StringArray { "--block-size", "256", "in.wav", "out.wav" });
+
+        const auto run = runRenderer (arguments, folder);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        OrvaneAudioProcessor reference;
+        c.expected (reference);
+        reference.prepareToPlay (rate, 256);
+        auto expected = readAudioFile (file ("in.wav")).audio;
+        processInBlocks (reference, expected, 256);
+        EXPECT_EQ (maxDifference (readAudioFile (file ("out.wav")).audio, expected), 0.0f);
+    }
+
+    const auto list = runRenderer ({ "--list-presets" }, folder);
+    ASSERT_EQ (list.exitCode, 0);
+    for (auto& name : OrvaneAudioProcessor::getFactoryPresetNames())
+        EXPECT_TRUE (list.output.contains ("  " + name + "\n")) << name;
+    EXPECT_TRUE (list.output.contains ("User presets"));
+    EXPECT_TRUE (list.output.fromFirstOccurrenceOf ("User presets", false, false).contains ("  My Air\n"))
+        << list.output;
+}
