@@ -1,9 +1,35 @@
 // Counts heap allocations made on the calling thread, so a test can prove that a piece of code
-// allocates nothing. The C allocation functions are interposed (glibc lets a program replace them
-// and exposes the originals as __libc_*); operator new and JUCE's HeapBlock both end up here.
+// allocates nothing. Normally the C allocation functions are interposed (glibc lets a program
+// replace them and exposes the originals as __libc_*); operator new and JUCE's HeapBlock both end up
+// there. A sanitizer owns the allocator itself, so sanitized builds count through its malloc hook.
 #include "AllocationCounter.h"
 
 #include <cstddef>
+
+#if ORVANE_SANITIZED
+ #include <sanitizer/allocator_interface.h>
+
+namespace
+{
+thread_local long allocationsOnThisThread = 0;
+
+void countAllocation (const volatile void*, std::size_t)
+{
+    ++allocationsOnThisThread;
+}
+
+void ignoreFree (const volatile void*) {}
+
+const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks (countAllocation, ignoreFree) != 0;
+} // namespace
+
+long orvane::test::allocationCount() noexcept
+{
+    (void) hooksInstalled;
+    return allocationsOnThisThread;
+}
+
+#else
 
 extern "C"
 {
@@ -66,3 +92,5 @@ extern "C"
         return __libc_memalign (alignment, size);
     }
 }
+
+#endif

@@ -3,6 +3,7 @@
 #include "AllocationCounter.h"
 #include "TestHelpers.h"
 
+#include <cstdlib>
 #include <cstring>
 
 using namespace orvane::test;
@@ -380,6 +381,15 @@ TEST_F (Recovery, ANonFiniteSampleDoesNotPoisonTheFollowingBlocks)
 //==============================================================================
 TEST (AudioThread, ProcessBlockAllocatesNothingForAnyBlockSize)
 {
+    // The counter itself must see an allocation, or the check below could never fail.
+    {
+        const auto before = allocationCount();
+        void* (*volatile allocate) (std::size_t) = std::malloc; // not optimised away
+        void* probe = allocate (64);
+        ASSERT_GT (allocationCount(), before);
+        std::free (probe);
+    }
+
     TemporaryHome home;
     OrvaneAudioProcessor processor;
     processor.setParamValue ("mix", 100);

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs a program on a private virtual X display with a window manager, then stops both.
+#
+#   run-under-xvfb.sh PROGRAM [ARGS...]
+#
+# Exits with the program's exit code. JUCE's Linux GUI code needs an X server, and showing a
+# top-level window (a dialog, a popup menu) needs a window manager as well.
+#
+# The screen is 1250 x 875 x 24 unless ORVANE_XVFB_SCREEN says otherwise. Xvfb picks a free
+# display number itself (-displayfd), so any number of these can start at the same moment, from
+# parallel ctest jobs or other checkouts on the same machine, without racing for a display.
+set -u
+
+if [ $# -lt 1 ]; then
+    echo "usage: $0 PROGRAM [ARGS...]" >&2
+    exit 2
+fi
+
+screen="${ORVANE_XVFB_SCREEN:-1250x875x24}"
+workdir="$(mktemp -d "${TMPDIR:-/tmp}/orvane-xvfb.XXXXXX")"
+xvfb_pid=""
+wm_pid=""
+
+cleanup() {
+    if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null; wait "$wm_pid" 2>/dev/null; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+    rm -rf "$workdir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+    echo "run-under-xvfb: $*" >&2
+    [ -s "$workdir/xvfb.log" ] && sed 's/^/  Xvfb: /' "$workdir/xvfb.log" >&2
+    exit 1
+}
+
+for tool in Xvfb matchbox-window-manager xprop; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+
+# Xvfb writes the display number to fd 3 once it accepts connections.
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
+xvfb_pid=$!
+
+for _ in $(seq 1 200); do
+    [ -s "$workdir/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+    sleep 0.05
+done
+[ -s "$workdir/display" ] || fail "Xvfb did not report a display within 10 s"
+
+export DISPLAY=":$(head -n 1 "$workdir/display")"
+unset WAYLAND_DISPLAY
+
+matchbox-window-manager >"$workdir/wm.log" 2>&1 &
+wm_pid=$!
+
+# The window manager announces itself on the root window; wait for that before any window appears.
+wm_ready=0
+for _ in $(seq 1 200); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+        wm_ready=1
+        break
+    fi
+    kill -0 "$wm_pid" 2>/dev/null || fail "matchbox-window-manager exited: $(cat "$workdir/wm.log")"
+    sleep 0.05
+done
+[ "$wm_ready" = 1 ] || fail "matchbox-window-manager did not come up within 10 s"
+
+"$@"
+exit $?
