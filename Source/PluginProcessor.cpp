@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -194,7 +196,7 @@ bool OrvaneAudioProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* OrvaneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new OrvaneAudioProcessorEditor (*this);
 }
 
 // The factory presets are never offered to the host as programs: there is one unnamed program.

@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "EnhancerChain.h"
+#include "FastEnhancerChain.h"
 #include "PresetManager.h"
 
 #include <atomic>
@@ -70,8 +70,9 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
-    /** The signal chain; the processor owns it by value and drives it from processBlock. */
-    EnhancerChain chain;
+    /** The signal chain; the processor owns it by value and drives it from processBlock. It runs
+        the vectorised kernel for the widest instruction set this processor has. */
+    FastEnhancerChain chain;
 
     PresetManager presetManager;
 

@@ -8,8 +8,8 @@ ORVANE_PACKAGES=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev
-    xvfb xauth fonts-dejavu-core matchbox-window-manager
-    liblilv-dev lilv-utils lv2-dev
+    xvfb xauth fonts-dejavu-core matchbox-window-manager x11-utils
+    liblilv-dev lilv-utils lv2-dev sordi
     libgtest-dev libbenchmark-dev
 )
 
@@ -40,6 +40,8 @@ orvane_install_packages() {
 orvane_build() {
     BUILD_DIR="${ORVANE_BUILD_DIR:-$ROOT/build}"
     export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/orvane-ccache}"
+    # Paths under the checkout hash as relative ones, so build folders share cached objects.
+    export CCACHE_BASEDIR="$ROOT"
     local jobs
     jobs="$(nproc 2>/dev/null || echo 2)"
     orvane_log "Configuring Release build in $BUILD_DIR"

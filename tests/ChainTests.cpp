@@ -199,12 +199,22 @@ TEST_F (ChainIdentities, AmountZeroIsTheSoftClipHighPassedAt18Hz)
             auto buffer = makeBuffer (1, signal);
             processInBlocks (*processor, buffer, 512);
 
+            // The plug-in's chain evaluates tanh with a vector approximation a few ulp from
+            // std::tanh; the 18 Hz high-pass would magnify that difference over time, so the closed
+            // form uses the same tanh.
+            const auto instructionSet = processor->chain.getInstructionSet();
+            const auto chainTanh = [instructionSet] (float v) {
+                float result = 0.0f;
+                FastEnhancerChain::tanh (instructionSet, &v, &result, 1);
+                return result;
+            };
+
             ReferenceBiquad dc { EnhancerChain::highPassCoefficients (fs, 18.0f) };
             const auto mix = 0.6f;
             for (size_t i = 0; i < signal.size(); ++i)
             {
                 const auto x = signal[i];
-                const auto clipped = focus ? 0.985f * std::tanh (1.06f * x) : 0.992f * std::tanh (1.03f * x);
+                const auto clipped = focus ? 0.985f * chainTanh (1.06f * x) : 0.992f * chainTanh (1.03f * x);
                 const auto wet = x + (dc.process (clipped) - x) * mix;
                 ASSERT_NEAR (buffer.getSample (0, (int) i), wet, 1.0e-6f) << i;
             }
@@ -229,9 +239,15 @@ TEST_F (ChainIdentities, MonoProcessesChannelZeroAndLeavesChannelOneStateAlone)
     EXPECT_GT (chain.warmthEnvelope[0], 0.0f);
     for (auto e : { chain.warmthEnvelope[1], chain.presenceEnvelope[1], chain.edgeEnvelope[1], chain.airEnvelope[1] })
         EXPECT_EQ (e, 0.0f);
-    for (auto* f : { &chain.warmthLowPass[1], &chain.presenceHighPass[1], &chain.presenceLowPass[1],
-                     &chain.edgeHighPass[1], &chain.edgeLowPass[1], &chain.airHighPass[1], &chain.dcBlocker[1] })
-        EXPECT_EQ (f->processSample (0.0f), 0.0f) << "channel 1 filter state must still be zero";
+
+    // Channel 1's filters are still at rest: silence through them now gives exact silence, which any
+    // left-over state (a band filter ringing, the DC blocker's memory) would break.
+    juce::AudioBuffer<float> stereo (2, 2048);
+    stereo.clear();
+    stereo.copyFrom (0, 0, input, 0, 0, 2048);
+    juce::MidiBuffer midi;
+    processor->processBlock (stereo, midi);
+    EXPECT_EQ (stereo.getMagnitude (1, 0, stereo.getNumSamples()), 0.0f);
 }
 
 TEST_F (ChainIdentities, DcIsRemovedFromTheWetPartOnly)

@@ -226,9 +226,10 @@ TEST_F (HostState, FlagAttributesFollowTheTextToBooleanRule)
         { "false", false }, { "no", false }, { "0", false }, { "", false }, { "on", false }, { nullptr, false },
     };
 
-    for (auto [text, expected] : cases)
+    for (const auto& [flagText, expected] : cases)
     {
-        const auto attribute = [&] (const char* name) {
+        const char* const text = flagText;
+        const auto attribute = [text] (const char* name) {
             return text == nullptr ? juce::String() : " " + juce::String (name) + "=\"" + text + "\"";
         };
         const auto block = makeBlock (document (" uiCurrentPresetName=\"X\"" + attribute ("uiCurrentPresetIsUser")

@@ -1,0 +1,125 @@
+// What the fast signal chain's block logic and its per-instruction-set kernels share: the state in
+// the lane layout the kernels work on, the per-block settings, the scratch a chunk of frames passes
+// through, and the kernel entry points. Plain data only, no JUCE: the kernels include this header
+// from translation units built with their own instruction-set flags.
+#pragma once
+
+namespace orvane::fastchain
+{
+/** Frames per chunk: the kernels work on at most this many frames at a time. A multiple of the
+    widest vector (16 floats). */
+constexpr int chunkFrames = 256;
+
+/** Biquad coefficients in the order { b0, b1, b2, a1, a2 } (a0 = 1). */
+enum Coefficient
+{
+    b0,
+    b1,
+    b2,
+    a1,
+    a2,
+    numCoefficients
+};
+
+/** Lanes of the first filter stage, which all take the input sample: for channel c the lane is
+    4 c + the band's index below. */
+enum StageOneLane
+{
+    warmthLowPassLane,
+    presenceHighPassLane,
+    edgeHighPassLane,
+    airHighPassLane
+};
+
+/** Lanes of the second stage (the band-pass halves fed by stage one): 2 c + index. */
+enum StageTwoLane
+{
+    presenceLowPassLane,
+    edgeLowPassLane
+};
+
+/** Envelope lanes: 4 c + index, in band order. */
+enum EnvelopeLane
+{
+    warmthEnvelopeLane,
+    presenceEnvelopeLane,
+    edgeEnvelopeLane,
+    airEnvelopeLane
+};
+
+/** All filter and envelope state of both channels, in lanes. The filters are transposed direct
+    form II sections, state[0] and state[1] as JUCE's IIR::Filter keeps them. */
+struct alignas (64) KernelState
+{
+    float stageOne[numCoefficients][8] {};
+    float stageOneState[2][8] {};
+    float stageTwo[numCoefficients][4] {};
+    float stageTwoState[2][4] {};
+    float dcBlocker[numCoefficients] {};
+    float dcBlockerState[2][2] {}; // [channel][state index]
+    float envelope[8] {};
+};
+
+/** Everything in the per-sample formulas that depends only on the block's parameters. The weight
+    products (for example focusPresenceScale = 0.58 P) are formed exactly as the reference chain
+    forms them, left to right. */
+struct KernelSettings
+{
+    float mix = 0, gain = 1;
+
+    float focusWarmthDrive = 0, focusPresenceDrive = 0, focusEdgeDrive = 0, focusAirDrive = 0;
+    float focusWarmthScale = 0, focusPresenceScale = 0, focusEdgeScale = 0, focusAirScale = 0;
+
+    float smoothWarmthDrive = 0, smoothPresenceDrive = 0, smoothEdgeDrive = 0, smoothAirDrive = 0;
+    float smoothWarmthScale = 0, smoothPresenceScale = 0, smoothEdgeScale = 0, smoothAirScale = 0;
+};
+
+/** Where one chunk's frames pass between the kernel's stages. The arrays are padded to whole
+    vectors; the kernel zeroes the padding of each chunk so no stale value reaches a lane. */
+struct alignas (64) ChunkScratch
+{
+    float input[2][chunkFrames];
+    float band[8][chunkFrames];     // stage-one lane order: L, M, H, T of channel 0, then channel 1
+    float envelope[8][chunkFrames]; // envelope lane order, after the update with the frame's band
+    float character[2][chunkFrames]; // z, the crossfaded characters, per channel
+    float mode[chunkFrames];        // the mode smoother's value for each frame
+    float power[chunkFrames];       // the power smoother's value for each frame
+};
+
+/** One chunk of at most chunkFrames frames of one or two channels, processed in place. */
+struct ChunkJob
+{
+    float* channels[2] = { nullptr, nullptr };
+    int numChannels = 0;
+    int numFrames = 0;
+
+    /** Set when every mode value of the chunk is exactly 0 (Smooth, no ramp under way): the kernel
+        may then leave the Focus character out wherever that gives the same bits. */
+    bool smoothOnly = false;
+
+    /** Zero while every band and DC-blocker output of the channel has been finite. */
+    float poison[2] = { 0.0f, 0.0f };
+};
+
+using ChunkFunction = void (*) (KernelState&, const KernelSettings&, ChunkScratch&, ChunkJob&);
+using TanhFunction = void (*) (const float* input, float* output, int count);
+
+// One set of entry points per instruction set, each built from the same source with its own flags.
+namespace sse2
+{
+    void processChunk (KernelState&, const KernelSettings&, ChunkScratch&, ChunkJob&);
+    void tanhArray (const float* input, float* output, int count);
+} // namespace sse2
+
+namespace avx2
+{
+    void processChunk (KernelState&, const KernelSettings&, ChunkScratch&, ChunkJob&);
+    void tanhArray (const float* input, float* output, int count);
+} // namespace avx2
+
+namespace avx512
+{
+    void processChunk (KernelState&, const KernelSettings&, ChunkScratch&, ChunkJob&);
+    void tanhArray (const float* input, float* output, int count);
+} // namespace avx512
+} // namespace orvane::fastchain

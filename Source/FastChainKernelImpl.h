@@ -1,0 +1,340 @@
+// The fast signal chain, written once. Each instruction-set translation unit defines
+// ORVANE_FASTCHAIN_ISA (its namespace) and ORVANE_FASTCHAIN_WIDE (the vector type of its widest
+// registers) and includes this file; the compiler turns it into SSE2, AVX2 or AVX-512 code.
+//
+// The chain's recurrences (the filters, the envelopes) must run frame after frame; the saturation,
+// where thirteen tanh per channel sample make most of the work, has no memory and can run across
+// many frames at once. So a chunk of frames goes through three passes:
+//   1. split into bands and follow the envelopes: all eight first-stage filters of both channels in
+//      one 8-lane vector, the four second-stage filters in a 4-lane vector, the eight envelopes in
+//      an 8-lane vector, one frame after the other;
+//   2. both characters and their crossfade, a whole vector of frames at a time;
+//   3. the DC blocker, again frame after frame, with the mix, the power fade and the output gain.
+//
+// Every operation of the reference chain is done here in the same order and in single precision,
+// and this file is built with -ffp-contract=off, so the passes give the reference's bits. The one
+// exception is tanh, for which tanhApprox stands in (a few ulp from std::tanh).
+#pragma once
+
+#include "FastChainKernel.h"
+#include "FastChainSimd.h"
+
+#ifndef ORVANE_FASTCHAIN_WIDE
+ #error "Define ORVANE_FASTCHAIN_WIDE before including this header"
+#endif
+
+namespace orvane::fastchain::ORVANE_FASTCHAIN_ISA
+{
+namespace
+{
+using Wide = ORVANE_FASTCHAIN_WIDE;
+constexpr int wideLanes = lanesOf<Wide>;
+
+static_assert (chunkFrames % 16 == 0, "chunks must hold whole vectors of every width");
+
+constexpr int roundUpToWide (int frames) noexcept
+{
+    return (frames + wideLanes - 1) / wideLanes * wideLanes;
+}
+
+//==============================================================================
+// Pass 1: bands and envelopes.
+
+/** One step of a bank of transposed direct form II sections, exactly as juce::dsp::IIR::Filter's
+    processSample computes it: y = b0 x + s0; s0 = b1 x - a1 y + s1; s1 = b2 x - a2 y. */
+template <typename V>
+struct BiquadBank
+{
+    V c[numCoefficients];
+    V s0, s1;
+
+    V process (V x) noexcept
+    {
+        const auto y = c[b0] * x + s0;
+        s0 = c[b1] * x - c[a1] * y + s1;
+        s1 = c[b2] * x - c[a2] * y;
+        return y;
+    }
+};
+
+template <typename V, std::size_t lanes>
+BiquadBank<V> loadBank (const float (&coefficients)[numCoefficients][lanes], const float (&state)[2][lanes]) noexcept
+{
+    static_assert ((int) lanes == lanesOf<V>);
+    BiquadBank<V> bank;
+    for (int i = 0; i < numCoefficients; ++i)
+        bank.c[i] = load<V> (coefficients[i]);
+    bank.s0 = load<V> (state[0]);
+    bank.s1 = load<V> (state[1]);
+    return bank;
+}
+
+void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& job) noexcept
+{
+    auto stageOne = loadBank<F8> (state.stageOne, state.stageOneState);
+    auto stageTwo = loadBank<F4> (state.stageTwo, state.stageTwoState);
+    auto envelope = load<F8> (state.envelope);
+
+    // Per sample, not per second: the envelopes' attack and release do not follow the sample rate.
+    const F8 attack = { 0.2f, 0.22f, 0.25f, 0.25f, 0.2f, 0.22f, 0.25f, 0.25f };
+    const F8 release = { 0.05f, 0.06f, 0.07f, 0.08f, 0.05f, 0.06f, 0.07f, 0.08f };
+
+    // A mono chunk runs channel 0's input through the channel-1 lanes too and then puts their
+    // previous state back: channel 1 is left exactly as it was.
+    const auto stereo = job.numChannels > 1;
+    const float* left = job.channels[0];
+    const float* right = stereo ? job.channels[1] : job.channels[0];
+
+    for (int i = 0; i < job.numFrames; ++i)
+    {
+        const auto x0 = left[i];
+        const auto x1 = right[i];
+        const F8 x = { x0, x0, x0, x0, x1, x1, x1, x1 };
+
+        // Warmth low-pass, presence and edge high-passes, air high-pass of both channels; then the
+        // presence and edge low-passes on the high-passes' outputs.
+        const auto one = stageOne.process (x);
+        const auto two = stageTwo.process (__builtin_shufflevector (one, one, 1, 2, 5, 6));
+
+        // L, M, H, T of channel 0, then of channel 1.
+        const auto twoWide = __builtin_shufflevector (two, two, 0, 1, 2, 3, 0, 1, 2, 3);
+        const F8 bands = __builtin_shufflevector (one, twoWide, 0, 8, 9, 3, 4, 10, 11, 7);
+
+        const auto level = absolute (bands);
+        const auto k = select<F8> (envelope < level, attack, release);
+        envelope = envelope + k * (level - envelope);
+
+        scratch.input[0][i] = x0;
+        scratch.input[1][i] = x1;
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            scratch.band[lane][i] = bands[lane];
+            scratch.envelope[lane][i] = envelope[lane];
+        }
+    }
+
+    if (! stereo)
+    {
+        const I8 channelZero8 = { -1, -1, -1, -1, 0, 0, 0, 0 };
+        const I4 channelZero4 = { -1, -1, 0, 0 };
+        stageOne.s0 = select<F8> (channelZero8, stageOne.s0, load<F8> (state.stageOneState[0]));
+        stageOne.s1 = select<F8> (channelZero8, stageOne.s1, load<F8> (state.stageOneState[1]));
+        stageTwo.s0 = select<F4> (channelZero4, stageTwo.s0, load<F4> (state.stageTwoState[0]));
+        stageTwo.s1 = select<F4> (channelZero4, stageTwo.s1, load<F4> (state.stageTwoState[1]));
+        envelope = select<F8> (channelZero8, envelope, load<F8> (state.envelope));
+    }
+
+    store (state.stageOneState[0], stageOne.s0);
+    store (state.stageOneState[1], stageOne.s1);
+    store (state.stageTwoState[0], stageTwo.s0);
+    store (state.stageTwoState[1], stageTwo.s1);
+    store (state.envelope, envelope);
+
+    // Zero the padding up to a whole vector so that pass 2 never reads a stale value.
+    for (int i = job.numFrames; i < roundUpToWide (job.numFrames); ++i)
+    {
+        scratch.input[0][i] = scratch.input[1][i] = 0.0f;
+        scratch.mode[i] = 0.0f;
+        for (int lane = 0; lane < 8; ++lane)
+            scratch.band[lane][i] = scratch.envelope[lane][i] = 0.0f;
+    }
+}
+
+//==============================================================================
+// Pass 2: the two characters, written as the reference writes them, term for term.
+
+struct Frames
+{
+    Wide x, L, M, H, T;
+    Wide eL, eM, eH, eT;
+};
+
+Frames loadFrames (const ChunkScratch& scratch, int channel, int i) noexcept
+{
+    const auto lane = 4 * channel;
+    Frames f;
+    f.x = load<Wide> (scratch.input[channel] + i);
+    f.L = load<Wide> (scratch.band[lane + 0] + i);
+    f.M = load<Wide> (scratch.band[lane + 1] + i);
+    f.H = load<Wide> (scratch.band[lane + 2] + i);
+    f.T = load<Wide> (scratch.band[lane + 3] + i);
+    f.eL = load<Wide> (scratch.envelope[lane + 0] + i);
+    f.eM = load<Wide> (scratch.envelope[lane + 1] + i);
+    f.eH = load<Wide> (scratch.envelope[lane + 2] + i);
+    f.eT = load<Wide> (scratch.envelope[lane + 3] + i);
+    return f;
+}
+
+inline Wide clampUnit (Wide v) noexcept
+{
+    // Written as the reference writes it (not min/max), so that NaN stays NaN.
+    return select<Wide> (v > 1.0f, broadcast<Wide> (1.0f), select<Wide> (v < 0.0f, broadcast<Wide> (0.0f), v));
+}
+
+/** The Focus character's offset pair, not symmetric about zero. */
+inline Wide biasedPair (Wide b, float k) noexcept
+{
+    return tanhApprox ((b + 0.12f) * k) + 0.65f * tanhApprox ((b - 0.07f) * k);
+}
+
+inline Wide focusCharacter (const Frames& f, const KernelSettings& s) noexcept
+{
+    const auto warmth = s.focusWarmthScale * (tanhApprox (s.focusWarmthDrive * f.L) - 0.9f * f.L);
+
+    const auto presenceWeight = 0.7f + 0.8f * clampUnit (4.0f * f.eM);
+    const auto presence = s.focusPresenceScale * presenceWeight
+                          * (biasedPair (f.M, s.focusPresenceDrive) - 1.08f * f.M);
+
+    const auto edgeWeight = 0.7f + 0.9f * clampUnit (4.5f * f.eH);
+    const auto edge = s.focusEdgeScale * edgeWeight * (biasedPair (f.H, s.focusEdgeDrive) - 1.08f * f.H);
+
+    const auto airWeight = 1.0f - 0.45f * clampUnit (8.0f * f.eT);
+    const auto air = s.focusAirScale * airWeight * (biasedPair (f.T, s.focusAirDrive) - 1.08f * f.T);
+
+    auto sum = warmth + f.x;
+    sum += presence;
+    sum += edge;
+    sum += air;
+    return 0.985f * tanhApprox (1.06f * sum);
+}
+
+inline Wide smoothCharacter (const Frames& f, const KernelSettings& s) noexcept
+{
+    const auto warmthWeight = 0.75f + 0.6f * clampUnit (4.0f * f.eL);
+    const auto warmth = s.smoothWarmthScale * warmthWeight * (tanhApprox (s.smoothWarmthDrive * f.L) - 0.9f * f.L);
+
+    const auto presence = s.smoothPresenceScale * (tanhApprox (s.smoothPresenceDrive * f.M) - 0.9f * f.M);
+
+    const auto edgeWeight = 1.0f - 0.35f * clampUnit (7.0f * f.eH);
+    const auto edge = s.smoothEdgeScale * edgeWeight * (tanhApprox (s.smoothEdgeDrive * f.H) - 0.9f * f.H);
+
+    const auto airWeight = 1.0f - 0.55f * clampUnit (10.0f * f.eT);
+    const auto air = s.smoothAirScale * airWeight * (tanhApprox (s.smoothAirDrive * f.T) - 0.9f * f.T);
+
+    auto sum = warmth + f.x;
+    sum += presence;
+    sum += edge;
+    sum += air;
+    return 0.992f * tanhApprox (1.03f * sum);
+}
+
+void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, int channel, int numFrames) noexcept
+{
+    for (int i = 0; i < numFrames; i += wideLanes)
+    {
+        const auto f = loadFrames (scratch, channel, i);
+        const auto yS = smoothCharacter (f, s);
+        const auto yF = focusCharacter (f, s);
+        const auto v = load<Wide> (scratch.mode + i);
+        store (scratch.character[channel] + i, yS + (yF - yS) * v);
+    }
+}
+
+/** The crossfade z = yS + (yF - yS) v at v = 0, without computing yF. For finite yF the product
+    (yF - yS) 0 is a zero, and adding a zero to yS gives yS, except that -0 + +0 is +0: a -0 yS
+    comes out as +0 unless yF < 0. So yS + 0 is z's exact value whenever yF is finite and yS is not
+    -0. yF is finite whenever the inputs of the Focus terms are below 1e30 in magnitude (nothing in
+    its formula can then overflow, and tanh is bounded). Returns false, leaving the chunk to be
+    done in full, if any frame falls outside those conditions. */
+bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int channel, int numFrames) noexcept
+{
+    using Mask = MaskOf<Wide>;
+    const auto bound = broadcast<Wide> (1.0e30f);
+    Mask outside {};
+
+    for (int i = 0; i < numFrames; i += wideLanes)
+    {
+        const auto f = loadFrames (scratch, channel, i);
+        const auto yS = smoothCharacter (f, s);
+        store (scratch.character[channel] + i, yS + 0.0f);
+
+        // Written as "not below the bound" so NaN counts as outside.
+        const Wide focusInputs[] = { f.x, f.L, f.M, f.H, f.T, f.eM, f.eH, f.eT };
+        for (const auto& value : focusInputs)
+            outside |= ~(absolute (value) < bound);
+        outside |= (Mask) yS == (Mask) broadcast<Wide> (-0.0f);
+    }
+
+    return ! anyLane<Wide> (outside);
+}
+
+//==============================================================================
+// Pass 3: DC blocker, mix, power fade, output gain; and the watch for non-finite values.
+
+template <int numChannels>
+void finishFrames (KernelState& state, const KernelSettings& s, const ChunkScratch& scratch, ChunkJob& job) noexcept
+{
+    const auto c0 = state.dcBlocker[b0], c1 = state.dcBlocker[b1], c2 = state.dcBlocker[b2];
+    const auto d1 = state.dcBlocker[a1], d2 = state.dcBlocker[a2];
+
+    float s0[2], s1[2], poison[2];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        s0[c] = state.dcBlockerState[c][0];
+        s1[c] = state.dcBlockerState[c][1];
+        poison[c] = job.poison[c];
+    }
+
+    for (int i = 0; i < job.numFrames; ++i)
+    {
+        const auto u = scratch.power[i];
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto z = scratch.character[c][i];
+            const auto h = c0 * z + s0[c];
+            s0[c] = c1 * z - d1 * h + s1[c];
+            s1[c] = c2 * z - d2 * h;
+
+            const auto x = scratch.input[c][i];
+            const auto wet = x + (h - x) * s.mix;
+            job.channels[c][i] = (x + (wet - x) * u) * s.gain;
+
+            // Zero while everything is finite; NaN for good once a band or h was not.
+            const auto lane = 4 * c;
+            poison[c] += 0.0f * (scratch.band[lane][i] + scratch.band[lane + 1][i] + scratch.band[lane + 2][i]
+                                 + scratch.band[lane + 3][i] + h);
+        }
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        state.dcBlockerState[c][0] = s0[c];
+        state.dcBlockerState[c][1] = s1[c];
+        job.poison[c] = poison[c];
+    }
+}
+} // namespace
+
+//==============================================================================
+void processChunk (KernelState& state, const KernelSettings& settings, ChunkScratch& scratch, ChunkJob& job)
+{
+    splitIntoBands (state, scratch, job);
+
+    for (int c = 0; c < job.numChannels; ++c)
+        if (! (job.smoothOnly && smoothCharacterOnly (scratch, settings, c, job.numFrames)))
+            crossfadeCharacters (scratch, settings, c, job.numFrames);
+
+    if (job.numChannels > 1)
+        finishFrames<2> (state, settings, scratch, job);
+    else
+        finishFrames<1> (state, settings, scratch, job);
+}
+
+void tanhArray (const float* input, float* output, int count)
+{
+    int i = 0;
+    for (; i + wideLanes <= count; i += wideLanes)
+        store (output + i, tanhApprox (load<Wide> (input + i)));
+
+    if (i < count)
+    {
+        float in[wideLanes] = {}, out[wideLanes];
+        for (int j = i; j < count; ++j)
+            in[j - i] = input[j];
+        store (out, tanhApprox (load<Wide> (in)));
+        for (int j = i; j < count; ++j)
+            output[j] = out[j - i];
+    }
+}
+} // namespace orvane::fastchain::ORVANE_FASTCHAIN_ISA

@@ -1,0 +1,212 @@
+// The small vector layer under the fast signal chain: GCC/Clang vector extensions for the arithmetic,
+// and a handful of instruction-set intrinsics where the plain operators have no equivalent
+// (fused multiply-add, the reciprocal estimate).
+//
+// Included only by the per-instruction-set translation units, each compiled with its own -m flags,
+// after they define ORVANE_FASTCHAIN_ISA. Everything here lives in that instruction set's own
+// namespace, so the three copies the linker sees are distinct functions and never stand in for one
+// another. Nothing here may include a JUCE or standard library header for the same reason: an inline
+// function emitted by a TU built with -mavx512f must never be the one a baseline caller ends up with.
+#pragma once
+
+#ifndef ORVANE_FASTCHAIN_ISA
+ #error "Define ORVANE_FASTCHAIN_ISA before including this header"
+#endif
+
+#if defined(__SSE__)
+ #include <immintrin.h>
+#endif
+#include <cstddef>
+#include <cstdint>
+
+namespace orvane::fastchain::ORVANE_FASTCHAIN_ISA
+{
+using F4 = float __attribute__ ((vector_size (16)));
+using F8 = float __attribute__ ((vector_size (32)));
+using F16 = float __attribute__ ((vector_size (64)));
+using I4 = std::int32_t __attribute__ ((vector_size (16)));
+using I8 = std::int32_t __attribute__ ((vector_size (32)));
+using I16 = std::int32_t __attribute__ ((vector_size (64)));
+
+template <typename V>
+struct VectorTraits;
+
+template <>
+struct VectorTraits<F4>
+{
+    using Mask = I4;
+    static constexpr int size = 4;
+};
+
+template <>
+struct VectorTraits<F8>
+{
+    using Mask = I8;
+    static constexpr int size = 8;
+};
+
+template <>
+struct VectorTraits<F16>
+{
+    using Mask = I16;
+    static constexpr int size = 16;
+};
+
+template <typename V>
+using MaskOf = typename VectorTraits<V>::Mask;
+
+template <typename V>
+constexpr int lanesOf = VectorTraits<V>::size;
+
+/** Every lane set to the value, -0 included. */
+template <typename V>
+inline V broadcast (float value) noexcept
+{
+    V v;
+    for (int i = 0; i < lanesOf<V>; ++i)
+        v[i] = value;
+    return v;
+}
+
+template <typename V>
+inline V load (const float* source) noexcept
+{
+    V v;
+    __builtin_memcpy (&v, source, sizeof (V));
+    return v;
+}
+
+template <typename V>
+inline void store (float* destination, V v) noexcept
+{
+    __builtin_memcpy (destination, &v, sizeof (V));
+}
+
+/** |v| by clearing the sign bit, exactly as std::abs does for every value including NaN. */
+template <typename V>
+inline V absolute (V v) noexcept
+{
+    return (V) ((MaskOf<V>) v & 0x7fffffff);
+}
+
+/** Lane-wise choice: where the mask is set, a; elsewhere b. */
+template <typename V>
+inline V select (MaskOf<V> mask, V a, V b) noexcept
+{
+    return mask ? a : b;
+}
+
+/** True if any lane of the mask is set. */
+template <typename V>
+inline bool anyLane (MaskOf<V> mask) noexcept
+{
+    std::int32_t folded = 0;
+    for (int i = 0; i < lanesOf<V>; ++i)
+        folded |= mask[i];
+    return folded != 0;
+}
+
+/** a * b + c, fused where the instruction set has it. Only the tanh approximation uses this; the
+    chain's own arithmetic is written with plain operators and built with -ffp-contract=off, so its
+    roundings are exactly those of the reference chain. */
+template <typename V>
+inline V mulAdd (V a, V b, V c) noexcept
+{
+#if defined(__AVX512F__)
+    if constexpr (sizeof (V) == 64)
+        return (V) _mm512_fmadd_ps ((__m512) a, (__m512) b, (__m512) c);
+#endif
+#if defined(__FMA__)
+    if constexpr (sizeof (V) == 32)
+        return (V) _mm256_fmadd_ps ((__m256) a, (__m256) b, (__m256) c);
+    if constexpr (sizeof (V) == 16)
+        return (V) _mm_fmadd_ps ((__m128) a, (__m128) b, (__m128) c);
+#endif
+    return a * b + c;
+}
+
+/** c - a * b, fused where the instruction set has it. */
+template <typename V>
+inline V negMulAdd (V a, V b, V c) noexcept
+{
+#if defined(__AVX512F__)
+    if constexpr (sizeof (V) == 64)
+        return (V) _mm512_fnmadd_ps ((__m512) a, (__m512) b, (__m512) c);
+#endif
+#if defined(__FMA__)
+    if constexpr (sizeof (V) == 32)
+        return (V) _mm256_fnmadd_ps ((__m256) a, (__m256) b, (__m256) c);
+    if constexpr (sizeof (V) == 16)
+        return (V) _mm_fnmadd_ps ((__m128) a, (__m128) b, (__m128) c);
+#endif
+    return c - a * b;
+}
+
+/** A reciprocal estimate: relative error below 2^-14 with AVX-512, 1.5 * 2^-12 otherwise. */
+template <typename V>
+inline V reciprocalEstimate (V v) noexcept
+{
+#if defined(__AVX512F__)
+    if constexpr (sizeof (V) == 64)
+        return (V) _mm512_maskz_rcp14_ps ((__mmask16) 0xffff, (__m512) v);
+#endif
+#if defined(__AVX__)
+    if constexpr (sizeof (V) == 32)
+        return (V) _mm256_rcp_ps ((__m256) v);
+#endif
+#if defined(__SSE__)
+    if constexpr (sizeof (V) == 16)
+        return (V) _mm_rcp_ps ((__m128) v);
+#endif
+    return 1.0f / v;
+}
+
+/** Single-precision tanh within a few ulp of std::tanh over the whole float range.
+
+    tanh(x) = x P(x^2) / Q(x^2) on |x| <= 9, a rational fit with degrees 6 and 3 in x^2 whose
+    relative error is below 7e-9 (about a tenth of an ulp); beyond 9 the float result is +-1, which
+    the fit reaches at the clamp. NaN passes through, +-inf give +-1, and the sign of zero is kept.
+    The quotient takes a reciprocal estimate and one correction step on the quotient itself, so no
+    divide instruction is needed. */
+template <typename V>
+inline V tanhApprox (V x) noexcept
+{
+    constexpr float limit = 9.0f;
+    constexpr float tiny = 0x1.0p-12f;
+    constexpr float p0 = 0.99999999344420552965f, p1 = 0.13084012244070934988f,
+                    p2 = 0.0031039580057444323232f, p3 = 0.000011154311426937536211f,
+                    p4 = -2.0225154871797517593e-8f, p5 = 5.2778743135195646532e-11f,
+                    p6 = -8.4884303344607851719e-14f;
+    constexpr float q1 = 0.46417339372182231763f, q2 = 0.024495187174600802251f,
+                    q3 = 0.00025461468854138064062f;
+
+    // Worked on |x| and given the sign of x at the end, so -0 stays -0. The comparison is false for
+    // NaN, which therefore passes through.
+    const auto sign = (MaskOf<V>) x & (MaskOf<V>) broadcast<V> (-0.0f);
+    x = absolute (x);
+    x = select<V> (x > limit, broadcast<V> (limit), x);
+
+    const auto t = x * x;
+    auto p = mulAdd (broadcast<V> (p6), t, broadcast<V> (p5));
+    p = mulAdd (p, t, broadcast<V> (p4));
+    p = mulAdd (p, t, broadcast<V> (p3));
+    p = mulAdd (p, t, broadcast<V> (p2));
+    p = mulAdd (p, t, broadcast<V> (p1));
+    p = mulAdd (p, t, broadcast<V> (p0));
+
+    auto q = mulAdd (broadcast<V> (q3), t, broadcast<V> (q2));
+    q = mulAdd (q, t, broadcast<V> (q1));
+    q = mulAdd (q, t, broadcast<V> (1.0f));
+
+    const auto numerator = x * p;
+    const auto r = reciprocalEstimate (q);
+    const auto estimate = numerator * r;
+    auto quotient = mulAdd (r, negMulAdd (q, estimate, numerator), estimate);
+
+    // Below 2^-12, x itself is tanh x rounded (the next term, x^3 / 3, is under half an ulp); it also
+    // keeps the quotient's intermediate products away from the flushed-to-zero range. Adding zero
+    // flushes a denormal x to zero, as every arithmetic result is while the chain runs.
+    quotient = select<V> (x < tiny, x + 0.0f, quotient);
+    return (V) ((MaskOf<V>) quotient | sign);
+}
+} // namespace orvane::fastchain::ORVANE_FASTCHAIN_ISA

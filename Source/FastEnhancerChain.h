@@ -1,0 +1,63 @@
+#pragma once
+
+#include "EnhancerChain.h"
+#include "FastChainKernel.h"
+
+/** The enhancement chain as the plug-in runs it: the same arithmetic as EnhancerChain, in the same
+    order and precision, but with the work spread over vector registers and with tanh evaluated by a
+    vector approximation a few ulp from std::tanh.
+
+    It is an EnhancerChain, so the chain's named members stay where they are: the smoothers and the
+    envelope arrays are this chain's live state, and the filter objects carry the coefficients that
+    prepare installs. The filters' sample state lives in the kernel's lanes instead (the filter
+    objects' own state stays as prepare left it). Call this class's process, not the base's: the
+    two must not be mixed on one object.
+
+    At run time it picks the widest instruction set the processor has (AVX-512, AVX2 with FMA, or the
+    SSE2 baseline of every x86-64 processor); tests and benchmarks can choose any supported one.
+*/
+class FastEnhancerChain : public EnhancerChain
+{
+public:
+    enum class InstructionSet
+    {
+        sse2,
+        avx2,
+        avx512
+    };
+
+    static bool isSupported (InstructionSet) noexcept;
+    static InstructionSet widestSupported() noexcept;
+    static const char* getName (InstructionSet) noexcept;
+
+    /** tanh as the given instruction set's kernel computes it, for count values. */
+    static void tanh (InstructionSet, const float* input, float* output, int count) noexcept;
+
+    FastEnhancerChain() noexcept;
+
+    /** Chooses the kernel; returns false, keeping the current one, if the processor lacks it. */
+    bool setInstructionSet (InstructionSet) noexcept;
+    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
+
+    /** When the mode rests at Smooth, the Focus character cannot be heard and is not computed
+        (the output keeps the same bits). On by default; off computes both characters always, for
+        tests and measurements. */
+    void setSkipsUnheardCharacter (bool shouldSkip) noexcept { skipsUnheardCharacter = shouldSkip; }
+
+    /** As EnhancerChain::prepare; also loads the coefficients into the kernel's lanes. */
+    void prepare (double sampleRate, bool powerOn, bool focusMode);
+
+    /** As EnhancerChain::process, with the same results within tanh's few ulp. Allocates nothing. */
+    void process (juce::AudioBuffer<float>& buffer, const ChainParameters& parameters) noexcept;
+    void process (float* const* channels, int numChannels, int numSamples, const ChainParameters& parameters) noexcept;
+
+private:
+    void clearChannel (int channel) noexcept;
+    bool fillSmootherValues (int numFrames) noexcept;
+
+    InstructionSet instructionSet = InstructionSet::sse2;
+    bool skipsUnheardCharacter = true;
+    orvane::fastchain::ChunkFunction processChunk = nullptr;
+    orvane::fastchain::KernelState kernel;
+    orvane::fastchain::ChunkScratch scratch;
+};

@@ -1,0 +1,273 @@
+#include "EditorFixture.h"
+
+using namespace orvane::test;
+
+namespace
+{
+struct ButtonBoundsCase
+{
+    int width, height;
+    juce::Rectangle<int> preset, save;
+};
+
+void setCurrentPreset (OrvaneAudioProcessor& processor, const juce::String& name, bool modified)
+{
+    {
+        const juce::ScopedLock lock (processor.presetInfoLock);
+        processor.currentPresetName = name;
+    }
+    processor.currentPresetModified.store (modified);
+}
+} // namespace
+
+TEST (MenuBarLayout, ButtonsFollowTheBarSize)
+{
+    const ButtonBoundsCase cases[] = {
+        // The bar of the default 765 x 595 editor.
+        { 765, 53, { 235, 6, 184, 35 }, { 427, 6, 95, 35 } },
+        // The bar of the smallest editor: buttons keep their 18-pixel minimum height.
+        { 400, 27, { 123, 6, 96, 18 }, { 223, 6, 49, 18 } },
+    };
+
+    MenuBar bar;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        bar.setSize (c.width, c.height);
+        EXPECT_EQ (bar.presetButton.getBounds(), c.preset);
+        EXPECT_EQ (bar.saveButton.getBounds(), c.save);
+        EXPECT_TRUE (bar.presetButton.isVisible());
+        EXPECT_TRUE (bar.saveButton.isVisible());
+    }
+}
+
+TEST (MenuBarLayout, MenuSizesFollowTheBarHeight)
+{
+    struct Case
+    {
+        int height;
+        float itemFont, headerFont;
+        int itemHeight;
+    };
+
+    MenuBar bar;
+    EXPECT_EQ (bar.menuLookAndFeel.itemHeight, 30);
+
+    for (const auto& c : { Case { 53, 14.84f, 16.96f, 17 }, Case { 40, 11.2f, 12.8f, 13 }, Case { 83, 23.24f, 26.56f, 27 } })
+    {
+        SCOPED_TRACE (c.height);
+        bar.setSize (765, c.height);
+        EXPECT_FLOAT_EQ (bar.menuLookAndFeel.itemFontHeight, c.itemFont);
+        EXPECT_FLOAT_EQ (bar.menuLookAndFeel.headerFontHeight, c.headerFont);
+        EXPECT_EQ (bar.menuLookAndFeel.itemHeight, c.itemHeight);
+    }
+}
+
+TEST (MenuBarLayout, PaintsItsBackgroundOnly)
+{
+    MenuBar bar;
+    bar.setSize (400, 27);
+    bar.removeChildComponent (&bar.presetButton);
+    bar.removeChildComponent (&bar.saveButton);
+
+    const auto image = bar.createComponentSnapshot (bar.getLocalBounds());
+    for (auto point : { juce::Point<int> (0, 0), juce::Point<int> (200, 13), juce::Point<int> (399, 26) })
+        EXPECT_EQ (image.getPixelAt (point.x, point.y).getARGB(), bar.backgroundColour.getARGB()) << point.toString();
+}
+
+TEST (MenuBarWithoutProcessor, ShowsPresetsAndItsButtonsDoNothing)
+{
+    MenuBar bar;
+    bar.setSize (765, 53);
+    EXPECT_EQ (bar.presetButton.getText(), withArrow ("Presets"));
+    EXPECT_EQ (bar.saveButton.getText(), "Save");
+
+    bar.presetButton.triggerClick();
+    bar.saveButton.triggerClick();
+    pump (100);
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+
+    bar.refreshPresetButtonText();
+    EXPECT_EQ (bar.presetButton.getText(), withArrow ("Presets"));
+}
+
+TEST_F (EditorFixture, PresetButtonTextFollowsNameAndMarker)
+{
+    struct Case
+    {
+        const char* name;
+        bool modified;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { "Presets", false, "Presets" },
+        { "Presets", true, "Presets *" },
+        { "", false, "Presets" },
+        { "", true, "Presets *" },
+        { "Vocal Lift", false, "Vocal Lift" },
+        { "Vocal Lift", true, "Vocal Lift *" },
+        // Exactly "Preset" reads as the idle text; other letter cases and the marker keep it.
+        { "Preset", false, "Presets" },
+        { "Preset", true, "Preset *" },
+        { "preset", false, "preset" },
+        { "  ", false, "Presets" },
+        { "  ", true, "*" },
+        { " Lead ", false, "Lead" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("\"") + c.name + "\" " + (c.modified ? "modified" : "unmodified"));
+        setCurrentPreset (*processor, c.name, c.modified);
+        bar().refreshPresetButtonText();
+        EXPECT_EQ (buttonText(), withArrow (c.text));
+    }
+}
+
+TEST_F (EditorFixture, PollShowsAndClearsTheMarker)
+{
+    processor->applyFactoryPreset ("Snare Crack");
+    bar().refreshPresetButtonText();
+    ASSERT_EQ (buttonText(), withArrow ("Snare Crack"));
+
+    // Nothing but the bar's own poll updates the text here.
+    processor->setParamValue ("mix", 80.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return buttonText() == withArrow ("Snare Crack *"); }));
+
+    processor->applyFactoryPreset ("Mix Polish");
+    EXPECT_TRUE (pumpUntil ([&] { return buttonText() == withArrow ("Mix Polish"); }));
+}
+
+//==============================================================================
+namespace
+{
+juce::Image paintButton (IconButton& button, bool highlighted, bool down)
+{
+    juce::Image image (juce::Image::ARGB, button.getWidth(), button.getHeight(), true);
+    juce::Graphics g (image);
+    button.paintButton (g, highlighted, down);
+    return image;
+}
+
+bool isTextInk (juce::Colour c)
+{
+    return c.getBrightness() > 0.5f && c.getAlpha() > 0;
+}
+
+/** Leftmost and rightmost columns holding text ink. */
+juce::Range<int> inkColumns (const juce::Image& image)
+{
+    int left = image.getWidth(), right = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (isTextInk (image.getPixelAt (x, y)))
+            {
+                left = juce::jmin (left, x);
+                right = juce::jmax (right, x);
+            }
+    return { left, right };
+}
+} // namespace
+
+TEST (IconButtonText, BoxColourFollowsTheButtonState)
+{
+    struct Case
+    {
+        bool highlighted, down;
+        juce::uint32 fill;
+    };
+
+    IconButton button ("Preset");
+    button.setText ("Vocal Lift");
+    button.setSize (184, 35);
+
+    for (const auto& c : { Case { false, false, 0xff181e24 }, Case { true, false, 0xff30363b },
+                           Case { false, true, 0xff3b4045 }, Case { true, true, 0xff3b4045 } })
+    {
+        SCOPED_TRACE (juce::String (c.highlighted ? "hover " : "") + (c.down ? "down" : ""));
+        const auto image = paintButton (button, c.highlighted, c.down);
+        EXPECT_EQ (image.getPixelAt (6, 17).getARGB(), c.fill);
+        EXPECT_EQ (image.getPixelAt (176, 30).getARGB(), c.fill);
+        // The outline runs along the box's edge.
+        EXPECT_EQ (image.getPixelAt (92, 0).withAlpha ((juce::uint8) 255).getARGB(), 0xff384452u);
+    }
+}
+
+TEST (IconButtonText, TextIsCentredInThePaddedWidth)
+{
+    IconButton button ("Preset");
+    button.setSize (184, 35);
+
+    for (const auto* text : { "Vocal Lift", "Presets", "Classic Exciter *" })
+    {
+        SCOPED_TRACE (text);
+        button.setText (juce::String (text) + "  " + juce::String::charToString ((juce::juce_wchar) 0x25be));
+        const auto columns = inkColumns (paintButton (button, false, false));
+        ASSERT_GE (columns.getEnd(), 0);
+        // Centred between 18.8 and 165.2, that is around 92; glyph side bearings shift it a little.
+        EXPECT_NEAR ((columns.getStart() + columns.getEnd()) * 0.5, 92.0, 2.5);
+    }
+}
+
+TEST (IconButtonText, FontHeightFollowsTheButtonHeight)
+{
+    struct Case
+    {
+        int height;
+        float fontHeight;
+    };
+
+    IconButton button ("Save");
+    for (const auto& c : { Case { 35, 17.0f }, Case { 53, 26.0f }, Case { 20, 11.0f }, Case { 5, 11.0f } })
+    {
+        button.setSize (95, c.height);
+        EXPECT_FLOAT_EQ (button.getTextFont().getHeight(), c.fontHeight) << c.height;
+        EXPECT_TRUE (button.getTextFont().isBold());
+    }
+}
+
+TEST (IconButtonText, TooWideTextStaysSixPixelsFromTheRightEdge)
+{
+    IconButton button ("Preset");
+    button.setSize (96, 18);
+    button.setText ("A very long preset name that cannot fit");
+
+    const auto columns = inkColumns (paintButton (button, false, false));
+    ASSERT_GE (columns.getEnd(), 0);
+    EXPECT_LT (columns.getStart(), 10); // starts left of the padding
+    EXPECT_LT (columns.getEnd(), 96 - 6);
+}
+
+TEST (IconButtonIcon, GlowOnlyWhileHoveredOrPressed)
+{
+    IconButton button ("Settings");
+    button.setSize (40, 40);
+
+    auto square = std::make_unique<juce::DrawablePath>();
+    juce::Path path;
+    path.addRectangle (0.0f, 0.0f, 10.0f, 10.0f);
+    square->setPath (path);
+    square->setFill (juce::Colours::red);
+    button.setIcon (std::move (square));
+
+    // The icon is a square of 62 % of the icon area's side, centred; the glow ring lies outside it.
+    const juce::Point<int> centre (20, 20), glowOnly (6, 20), corner (0, 0);
+
+    const auto idle = paintButton (button, false, false);
+    EXPECT_EQ (idle.getPixelAt (centre.x, centre.y).getARGB(), juce::Colours::red.getARGB());
+    EXPECT_EQ (idle.getPixelAt (glowOnly.x, glowOnly.y).getAlpha(), 0);
+
+    const auto hovered = paintButton (button, true, false);
+    const auto pressed = paintButton (button, true, true);
+    EXPECT_GT (hovered.getPixelAt (glowOnly.x, glowOnly.y).getAlpha(), 0);
+    EXPECT_GT (pressed.getPixelAt (glowOnly.x, glowOnly.y).getAlpha(), hovered.getPixelAt (glowOnly.x, glowOnly.y).getAlpha());
+    EXPECT_EQ (pressed.getPixelAt (corner.x, corner.y).getAlpha(), 0);
+
+    // A custom size shrinks the icon: the centre stays red, a point 9 pixels out does not.
+    EXPECT_EQ (idle.getPixelAt (29, 20).getARGB(), juce::Colours::red.getARGB());
+    button.setIconSize (10.0f, 10.0f);
+    const auto small = paintButton (button, false, false);
+    EXPECT_EQ (small.getPixelAt (centre.x, centre.y).getARGB(), juce::Colours::red.getARGB());
+    EXPECT_EQ (small.getPixelAt (29, 20).getAlpha(), 0);
+}

@@ -1,0 +1,245 @@
+// The built VST3 bundle as a host sees it through JUCE's VST3 hosting: its parameters and buses,
+// its sound, and its state as the host stores it.
+
+#include "Vst3Host.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane::hosttest;
+using namespace orvane::vst3host;
+
+namespace
+{
+const std::vector<double> hostSampleRates{44100.0, 48000.0, 96000.0, 192000.0};
+
+void settle (Instance& instance, double sampleRate)
+{
+    auto audio = silence ((size_t)(sampleRate * 0.4));
+    instance.process (audio, {512});
+}
+} // namespace
+
+//==============================================================================
+TEST (Vst3Host, LoadsWithTheNineParametersAHostExpects)
+{
+    auto plugin = loadPlugin (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    EXPECT_EQ (plugin->getName(), "Orvane Harmonic Enhancer");
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_DOUBLE_EQ (plugin->getTailLengthSeconds(), 0.1);
+    EXPECT_EQ (plugin->getLatencySamples(), 0);
+
+    const auto& parameters = plugin->getParameters();
+    const auto& expected = expectedParameters();
+    ASSERT_GE (parameters.size(), (int)expected.size());
+
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const auto& p = expected[i];
+        SCOPED_TRACE (p.id);
+        auto* parameter = parameters[(int)i];
+
+        EXPECT_EQ (parameter->getName (64), p.label);
+        EXPECT_TRUE (parameter->isAutomatable());
+        EXPECT_NEAR (parameter->getDefaultValue(), toNormalised (p, p.defaultValue), 1.0e-6f);
+        EXPECT_NEAR (toOwnUnits (p, parameter->getValue()), p.defaultValue, 1.0e-4f);
+
+        if (p.numChoices > 0)
+            EXPECT_EQ (parameter->getNumSteps(), p.numChoices);
+    }
+
+    EXPECT_EQ (parameters[1]->getText (0.0f, 32), "Smooth");
+    EXPECT_EQ (parameters[1]->getText (1.0f, 32), "Focus");
+
+    // Beyond the nine, a host sees only the bypass switch the VST3 wrapper adds of its own.
+    if (parameters.size() > (int)expected.size())
+    {
+        EXPECT_EQ (parameters.size(), (int)expected.size() + 1);
+        EXPECT_EQ (parameters.getLast(), plugin->getBypassParameter());
+    }
+}
+
+TEST (Vst3Host, AcceptsStereoAndMonoAndRefusesEveryOtherLayout)
+{
+    auto plugin = loadPlugin (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+
+    ASSERT_EQ (plugin->getBusCount (true), 1);
+    ASSERT_EQ (plugin->getBusCount (false), 1);
+    EXPECT_EQ (plugin->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (plugin->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        Set in, out;
+        bool accepted;
+    } cases[]{
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::mono(), true},
+        {Set::mono(), Set::stereo(), false},
+        {Set::stereo(), Set::mono(), false},
+        {Set::create5point1(), Set::create5point1(), false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((c.in.getDescription() + " to " + c.out.getDescription()).toStdString());
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.accepted);
+    }
+
+    // In mono the plug-in processes the one channel, and with mix at zero gives it back scaled.
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (Set::mono());
+    mono.outputBuses.add (Set::mono());
+    ASSERT_TRUE (plugin->setBusesLayout (mono));
+    plugin->prepareToPlay (48000.0, 512);
+
+    plugin->getParameters()[7]->setValueNotifyingHost (0.0f); // mix 0 %
+    plugin->getParameters()[8]->setValueNotifyingHost (
+        toNormalised (expectedParameters()[8], -6.0f)); // output -6 dB
+
+    const auto signal = makeStereoSignal (512, 48000.0);
+    juce::AudioBuffer<float> buffer (1, 512);
+    buffer.copyFrom (0, 0, signal[0].data(), 512);
+    juce::MidiBuffer midi;
+    plugin->processBlock (buffer, midi);
+
+    const auto gain = std::pow (10.0f, -6.0f / 20.0f);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_NEAR (buffer.getSample (0, i), signal[0][(size_t)i] * gain,
+                     std::abs (signal[0][(size_t)i]) * 2.0e-6f)
+            << "sample " << i;
+    plugin->releaseResources();
+}
+
+//==============================================================================
+TEST (Vst3Processing, PowerOffPassesTheInputBitForBitAtEveryHostRate)
+{
+    for (const auto rate : hostSampleRates)
+    {
+        SCOPED_TRACE (rate);
+        Instance plugin (rate, 1024);
+        ASSERT_TRUE (plugin.isValid());
+
+        const auto quarter = (size_t)(rate / 4);
+        auto input = makeStereoSignal (quarter, rate);
+        auto processed = input;
+        plugin.process (processed, {1024});
+        ASSERT_TRUE (allFinite (processed));
+        EXPECT_GT (maxDifference (processed, input), 1.0e-3f);
+
+        plugin.setParameter ("power", 0.0f);
+        auto bypassed = makeStereoSignal (quarter, rate, 11);
+        const auto original = bypassed;
+        plugin.process (bypassed, {1024});
+        EXPECT_TRUE (bitIdentical (bypassed, original))
+            << "largest difference " << maxDifference (bypassed, original);
+    }
+}
+
+TEST (Vst3Processing, MixAtZeroGivesTheInputTimesTheOutputGain)
+{
+    for (const auto rate : hostSampleRates)
+    {
+        for (const auto outputDb : {-18.0f, -7.5f, 0.0f, 18.0f})
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, output " + std::to_string (outputDb) + " dB");
+            Instance plugin (rate, 512);
+            ASSERT_TRUE (plugin.isValid());
+
+            applySettings (plugin, {{"mode", 1.0f},
+                                    {"amount", 100.0f},
+                                    {"warmth", 100.0f},
+                                    {"presence", 100.0f},
+                                    {"edge", 100.0f},
+                                    {"air", 100.0f},
+                                    {"mix", 0.0f},
+                                    {"output", outputDb}});
+
+            const auto input = makeStereoSignal ((size_t)(rate / 10), rate);
+            auto output = input;
+            plugin.process (output, {512});
+
+            const auto gain = std::pow (10.0f, outputDb / 20.0f);
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t i = 0; i < input[c].size(); ++i)
+                    ASSERT_NEAR (output[c][i], input[c][i] * gain, std::abs (input[c][i] * gain) * 2.0e-6f)
+                        << "channel " << c << " sample " << i;
+        }
+    }
+}
+
+//==============================================================================
+TEST (Vst3State, TheHostsStateRoundTripIsByteForByteAndSoundsTheSame)
+{
+    constexpr double rate = 48000.0;
+    Instance first (rate, 512), second (rate, 512);
+    ASSERT_TRUE (first.isValid() && second.isValid());
+
+    applySettings (first, fixture::sessionSettings());
+    settle (first, rate);
+
+    const auto saved = first.hostState();
+    const auto document = stateBlockText (pluginStateBlockOf (saved));
+    ASSERT_FALSE (document.empty()) << "the host state carries no state block of the plug-in";
+    for (const auto& s : fixture::sessionSettings())
+        EXPECT_NEAR (documentValue (document, s.id), s.value, 1.0e-4f) << s.id;
+
+    second.restoreHostState (saved);
+    EXPECT_EQ (second.hostState(), saved);
+
+    // The host's view of the parameters follows the restored state.
+    for (size_t i = 0; i < expectedParameters().size(); ++i)
+    {
+        const auto& p = expectedParameters()[i];
+        EXPECT_NEAR (toOwnUnits (p, second.get().getParameters()[(int)i]->getValue()),
+                     documentValue (document, p.id), 1.0e-3f)
+            << p.id;
+    }
+
+    settle (second, rate);
+    const auto input = makeStereoSignal (24000, rate);
+    auto a = input, b = input;
+    first.process (a, {512});
+    second.process (b, {512});
+    EXPECT_TRUE (bitIdentical (a, b)) << "largest difference " << maxDifference (a, b);
+}
+
+TEST (Vst3Fixture, AHostStateBlockWrittenByVersion100ReloadsUnchanged)
+{
+    const auto block = readBytes (std::filesystem::path (ORVANE_FIXTURES_DIR) / fixture::stateFileName);
+    ASSERT_FALSE (stateBlockText (block).empty()) << "fixture missing or damaged";
+
+    constexpr double rate = 44100.0;
+    Instance reloaded (rate, 512), configured (rate, 512);
+    ASSERT_TRUE (reloaded.isValid() && configured.isValid());
+
+    reloaded.restoreHostState (hostStateFor (block));
+    applySettings (configured, fixture::sessionSettings());
+
+    EXPECT_EQ (reloaded.pluginStateBlock(), block);
+
+    const auto session = fixture::sessionSettings();
+    for (size_t i = 0; i < expectedParameters().size(); ++i)
+    {
+        const auto& p = expectedParameters()[i];
+        const auto& s = session[i];
+        ASSERT_STREQ (s.id, p.id);
+        EXPECT_NEAR (toOwnUnits (p, reloaded.get().getParameters()[(int)i]->getValue()), s.value, 1.0e-3f)
+            << p.id;
+    }
+
+    settle (reloaded, rate);
+    settle (configured, rate);
+    const auto input = makeStereoSignal (22050, rate);
+    auto a = input, b = input;
+    reloaded.process (a, {512});
+    configured.process (b, {512});
+    EXPECT_TRUE (bitIdentical (a, b)) << "largest difference " << maxDifference (a, b);
+}
