@@ -462,8 +462,21 @@ TEST_P (FastChain, TanhStaysWithinAFewUlpOfStdTanhOverTheWholeFloatRange)
 
     // Every float from 2^-12 to past the point where tanh rounds to 1, where the approximation does
     // its work (below 2^-12 tanh x rounds to x or its neighbour).
-    for (auto x = std::ldexp (1.0f, -12); x < 9.5f; x = std::nextafter (x, 10.0f))
+    // A sanitizer build instruments every step of this sweep; there it samples every 97th float,
+    // which still visits every part of the approximation (numerics are not what it is for).
+#if ORVANE_SANITIZED
+    constexpr std::uint32_t stride = 97;
+#else
+    constexpr std::uint32_t stride = 1;
+#endif
+    std::uint32_t firstBits, endBits;
+    const auto first = std::ldexp (1.0f, -12), end = 9.5f;
+    std::memcpy (&firstBits, &first, sizeof first);
+    std::memcpy (&endBits, &end, sizeof end);
+    for (auto bits = firstBits; bits < endBits; bits += stride)
     {
+        float x;
+        std::memcpy (&x, &bits, sizeof x);
         inputs.push_back (x);
         inputs.push_back (-x);
         if (inputs.size() >= (1u << 20))
@@ -472,7 +485,7 @@ TEST_P (FastChain, TanhStaysWithinAFewUlpOfStdTanhOverTheWholeFloatRange)
 
     // Every 509th bit pattern of the whole 32-bit range: both signs, tiny and huge values,
     // infinities, NaNs.
-    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 509)
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 509 * stride)
     {
         const auto b = (std::uint32_t) bits;
         float f;
