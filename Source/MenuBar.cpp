@@ -690,17 +690,41 @@ void MenuBar::confirmDeletePreset (const juce::String& name)
     });
 }
 
+namespace
+{
+/** A message that dismisses itself after a delay unless the user closed it before. The timer
+    belongs to the window, so nothing is left pending once the window is gone, also when the
+    plug-in is unloaded before the delay is over. */
+class SelfClosingMessage : public juce::AlertWindow,
+                           private juce::Timer
+{
+public:
+    SelfClosingMessage (const juce::String& title, const juce::String& message, juce::Component* associated)
+        : juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon, associated)
+    {
+    }
+
+    ~SelfClosingMessage() override { stopTimer(); }
+
+    void closeAfter (int milliseconds) { startTimer (milliseconds); }
+
+private:
+    void timerCallback() override
+    {
+        stopTimer();
+        exitModalState (0);
+    }
+};
+} // namespace
+
 void MenuBar::showSuccessMessage (const juce::String& title, const juce::String& message)
 {
-    auto* dialog = createDialog (title, message, juce::MessageBoxIconType::NoIcon);
+    auto* dialog = new SelfClosingMessage (title, message, this);
+    dialog->setLookAndFeel (&dialogLookAndFeel);
     dialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
 
     showDialog (*dialog, [] (int) {});
-
-    juce::Timer::callAfterDelay (successMessageMs, [window = juce::Component::SafePointer<juce::AlertWindow> (dialog)] {
-        if (window != nullptr)
-            window->exitModalState (0);
-    });
+    dialog->closeAfter (successMessageMs);
 }
 
 void MenuBar::centerDialogInWindow (juce::AlertWindow& dialog)

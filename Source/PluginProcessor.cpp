@@ -1,9 +1,11 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "WellFormedXml.h"
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -71,32 +73,57 @@ const FactoryPreset factoryPresets[] = {
 // What an unknown name applies.
 const FactoryPreset fallbackPreset { "", 0, 55, 12, 24, 12, 22, 32, -0.8f };
 
-/** Parses a whole XML document, or returns nothing when the text is not well formed.
-
-    juce::XmlDocument forgives a document whose root end tag is cut short ("</PARAMET") and
-    returns the element it read so far. A state block or preset file cut off like that is
-    damaged, so the text must also end where the root element ends. */
+/** Parses a whole XML document, or returns nothing when the text is not well formed (see
+    WellFormedXml.h for what JUCE's own parser would let through). */
 std::unique_ptr<juce::XmlElement> parseCompleteDocument (const juce::String& text)
 {
-    auto xml = juce::parseXML (text);
-    if (xml == nullptr)
+    if (! orvane::isWellFormedXmlDocument (text))
         return nullptr;
 
-    const auto trimmed = text.trimEnd();
-    const auto hasContent = xml->getFirstChildElement() != nullptr;
+    return juce::parseXML (text);
+}
 
-    if (! hasContent && trimmed.endsWith ("/>"))
-        return xml;
-
-    // The end tag, allowing blanks before its closing bracket.
-    if (trimmed.endsWithChar ('>'))
+/** Reads bytes meant as UTF-8 text (a UTF-8 byte-order mark allowed). Returns false for bytes that
+    are not valid UTF-8: JUCE's string and XML code step over a multi-byte sequence by its lead
+    byte alone, so a sequence cut short at the end of a damaged block would have the parser read
+    past the end of its text. */
+bool readUtf8Text (const char* data, size_t size, juce::String& text)
+{
+    if (size >= 3 && (juce::uint8) data[0] == 0xef && (juce::uint8) data[1] == 0xbb && (juce::uint8) data[2] == 0xbf)
     {
-        const auto beforeBracket = trimmed.dropLastCharacters (1).trimEnd();
-        if (beforeBracket.endsWith ("</" + xml->getTagName()))
-            return xml;
+        data += 3;
+        size -= 3;
     }
 
-    return nullptr;
+    if (size > (size_t) std::numeric_limits<int>::max() - 1
+        || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
+        return false;
+
+    text = juce::String::fromUTF8 (data, (int) size);
+    return true;
+}
+
+/** The text of a preset file: UTF-16 with a byte-order mark, or UTF-8. Empty for a file that cannot
+    be read or does not hold valid text. */
+juce::String readPresetText (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return {};
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = bytes.getSize();
+    if (size == 0)
+        return {};
+
+    if (size >= 2 && (((juce::uint8) data[0] == 0xff && (juce::uint8) data[1] == 0xfe)
+                      || ((juce::uint8) data[0] == 0xfe && (juce::uint8) data[1] == 0xff)))
+        return juce::String::createStringFromData (data, (int) size);
+
+    // Text ends at the first zero byte, as it would for a C string.
+    const auto* end = static_cast<const char*> (std::memchr (data, 0, size));
+    juce::String text;
+    return readUtf8Text (data, end != nullptr ? (size_t) (end - data) : size, text) ? text : juce::String();
 }
 
 /** Unwraps the text of a state block: magic number, stored length, UTF-8 text cut at its first
@@ -121,7 +148,8 @@ juce::String unwrapStateText (const void* data, int sizeInBytes)
     const auto* end = static_cast<const char*> (std::memchr (text, 0, available));
     const auto length = end != nullptr ? (size_t) (end - text) : available;
 
-    return juce::String::fromUTF8 (text, (int) length);
+    juce::String result;
+    return readUtf8Text (text, length, result) ? result : juce::String();
 }
 } // namespace
 
@@ -311,19 +339,27 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
         if (ranged == nullptr)
             continue;
 
-        auto child = state.getChildWithProperty ("id", ranged->paramID);
         const auto defaultValue = ranged->convertFrom0to1 (ranged->getDefaultValue());
+        bool found = false;
 
-        if (! child.isValid())
+        // Every child that names the parameter is checked: a damaged document may name it twice,
+        // and the parameter tree may take its value from any of them.
+        for (auto child : state)
         {
-            child = juce::ValueTree ("PARAM");
+            if (child.getProperty ("id").toString() != ranged->paramID)
+                continue;
+
+            found = true;
+            if (! child.hasProperty ("value") || ! std::isfinite ((float) child.getProperty ("value")))
+                child.setProperty ("value", defaultValue, nullptr);
+        }
+
+        if (! found)
+        {
+            juce::ValueTree child ("PARAM");
             child.setProperty ("id", ranged->paramID, nullptr);
             child.setProperty ("value", defaultValue, nullptr);
             state.appendChild (child, nullptr);
-        }
-        else if (! child.hasProperty ("value") || ! std::isfinite ((float) child.getProperty ("value")))
-        {
-            child.setProperty ("value", defaultValue, nullptr);
         }
     }
 
@@ -450,7 +486,7 @@ bool OrvaneAudioProcessor::loadUserPreset (const juce::String& name)
         return false;
 
     // A folder named like a preset or an unreadable file reads as empty text and fails here.
-    const auto xml = parseCompleteDocument (file.loadFileAsString());
+    const auto xml = parseCompleteDocument (readPresetText (file));
     if (xml == nullptr)
         return false;
 

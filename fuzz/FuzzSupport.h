@@ -18,10 +18,13 @@ inline OrvaneAudioProcessor& sharedProcessor()
             std::abort();
         return true;
     }();
-    static juce::ScopedJuceInitialiser_GUI juceInit;
-    static OrvaneAudioProcessor processor;
+    // Created once and never destroyed: libFuzzer ends the process with exit(), and JUCE's own
+    // shutdown must not run after the function-local statics it relies on are gone.
+    static auto* juceInit = new juce::ScopedJuceInitialiser_GUI();
+    static auto* processor = new OrvaneAudioProcessor();
     (void) homeSet;
-    return processor;
+    (void) juceInit;
+    return *processor;
 }
 
 /** Stops the run with a message when an invariant is broken: libFuzzer then keeps the input. */
@@ -47,6 +50,16 @@ inline void checkProcessorInvariants (OrvaneAudioProcessor& processor)
         require (std::isfinite (parameter->getValue()), "normalised value is finite");
     }
     require (processor.getCurrentPresetName().isNotEmpty(), "preset name is not empty");
+}
+
+/** Prints the parameters that differ between two sets of values, before an invariant fails. */
+inline void printDifferences (const std::vector<float>& before, const std::vector<float>& after)
+{
+    const auto& ids = OrvaneAudioProcessor::getParameterIDs();
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i)
+        if (before[i] != after[i])
+            std::fprintf (stderr, "  %s: %.9g -> %.9g\n", ids[(int) i].toRawUTF8(), (double) before[i],
+                          (double) after[i]);
 }
 
 /** The parameters in their own units, to compare before and after a failed operation. */

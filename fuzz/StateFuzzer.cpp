@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor.getStateInformation (saved);
     const auto values = parameterValues (processor);
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
-    require (parameterValues (processor) == values, "a saved state restores to the same parameters");
+    const auto restored = parameterValues (processor);
+    if (restored != values)
+        printDifferences (values, restored);
+    require (restored == values, "a saved state restores to the same parameters");
     return 0;
 }

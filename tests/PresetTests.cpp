@@ -288,6 +288,18 @@ TEST_F (Presets, MalformedFilesLoadNothingAndChangeNothing)
         { "empty", [] (auto& f) { f.create(); } },
         { "a folder named like a preset", [] (auto& f) { f.createDirectory(); } },
         { "a link to nowhere", [] (auto& f) { f.getSiblingFile ("nowhere").createSymbolicLink (f, true); } },
+        { "a multi-byte character cut short at the end",
+          [&] (auto& f) {
+              juce::MemoryBlock bytes (valid.trimEnd().toRawUTF8(), valid.trimEnd().getNumBytesAsUTF8());
+              bytes.append ("\xf0", 1);
+              f.replaceWithData (bytes.getData(), bytes.getSize());
+          } },
+        { "a duplicate attribute",
+          [] (auto& f) { f.replaceWithText ("<PARAMETERS><PARAM id=\"mix\" id=\"amount\" value=\"90\"/></PARAMETERS>"); } },
+        { "a damaged file that once sent the XML parser into an endless loop",
+          [] (auto& f) {
+              juce::File (ORVANE_FIXTURES_DIR).getChildFile ("damaged-preset-parser-loop.xml").copyFileTo (f);
+          } },
     };
 
     for (auto& [what, make] : cases)

@@ -152,10 +152,23 @@ TEST_F (HostState, MalformedBlocksChangeNothing)
     random.fillBitsRandomly (garbage.getData(), garbage.getSize());
     garbage[0] = 'V', garbage[1] = 'C', garbage[2] = '2', garbage[3] = '!';
 
+    // A multi-byte character cut short right before the terminating zero: JUCE's string code would
+    // step over the zero and read past the block.
+    juce::MemoryOutputStream cutText;
+    cutText.writeInt (0x21324356);
+    cutText.writeInt ((int) valid.getNumBytesAsUTF8() + 1);
+    cutText.write (valid.toRawUTF8(), valid.getNumBytesAsUTF8());
+    cutText.writeByte ((char) 0xf0);
+    cutText.writeByte (0);
+    auto cutCharacter = cutText.getMemoryBlock();
+    auto duplicateAttribute = makeBlock (
+        document ("", "<PARAM id=\"edge\" id=\"presence\" value=\"90.0\"/>"));
+
     const std::pair<const char*, juce::MemoryBlock*> cases[] = {
         { "empty", &empty },           { "eight bytes", &eightBytes },       { "wrong magic", &wrongMagic },
         { "zero length", &zeroLength }, { "negative length", &negativeLength }, { "not XML", &notXml },
         { "truncated XML", &truncated }, { "unclosed root", &unclosed },       { "garbage", &garbage },
+        { "cut multi-byte character", &cutCharacter }, { "duplicate attribute", &duplicateAttribute },
     };
 
     for (auto& [what, block] : cases)
@@ -189,7 +202,10 @@ TEST_F (HostState, MissingOrOddContentFallsBackToDefaultsAndClamps)
                                 "<PARAM id=\"output\" value=\"-40\"/>"     // clamped
                                 "<PARAM id=\"mix\"/>"                      // no value: default
                                 "<PARAM id=\"loudness\" value=\"3\"/>"     // unknown: ignored
-                                "<PARAM id=\"edge\" value=\"12.345\"/>");  // snapped
+                                "<PARAM id=\"edge\" value=\"12.345\"/>"    // snapped
+                                "<PARAM id=\"power\" value=\"1.0\"/>"      // named twice, the
+                                "<PARAM id=\"power\" value=\"nan\"/>"      // second not a number
+                                "<PARAM id=\"air\" value=\"inf\"/>");      // not finite: default
     const auto block = makeBlock (text);
     processor->setStateInformation (block.getData(), (int) block.getSize());
 
@@ -200,6 +216,9 @@ TEST_F (HostState, MissingOrOddContentFallsBackToDefaultsAndClamps)
     EXPECT_FLOAT_EQ (value ("warmth"), 28.0f);
     EXPECT_FLOAT_EQ (value ("mode"), 0.0f);
     EXPECT_FLOAT_EQ (value ("power"), 1.0f);
+    EXPECT_FLOAT_EQ (value ("air"), 26.0f);
+    for (auto& id : OrvaneAudioProcessor::getParameterIDs())
+        EXPECT_TRUE (std::isfinite (processor->apvts.getParameter (id)->getValue())) << id;
 
     EXPECT_EQ (processor->getCurrentPresetName(), "Presets");
     EXPECT_FALSE (processor->isCurrentPresetUser());

@@ -19,8 +19,10 @@ inline void PrintTo (const StringArray& list, std::ostream* os)
 
 namespace orvane::test
 {
-/** Runs the message loop until the condition holds or the time is up; answers whether it held. */
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
+/** Runs the message loop until the condition holds or the time is up; answers whether it held.
+    The limit only bounds how long a failing test waits: it is generous because sanitizer builds on
+    a busy machine can take seconds to open a window. */
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())

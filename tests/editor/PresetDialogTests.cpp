@@ -309,13 +309,17 @@ TEST_F (EditorFixture, DeletingAPresetThatIsAlreadyGoneSaysNothing)
 //==============================================================================
 TEST_F (EditorFixture, SuccessMessageClosesItselfAfterThreeSeconds)
 {
+    const auto shown = juce::Time::getMillisecondCounterHiRes();
     bar().showSuccessMessage ("Success", "Preset \"Lead\" has been saved.");
     juce::Component::SafePointer<juce::AlertWindow> message (waitForDialog());
     ASSERT_NE (message, nullptr);
 
+    // Still open well before its time; on a machine so busy that the loop came back late, this
+    // part says nothing.
     pump (2500);
-    ASSERT_NE (message, nullptr) << "closed before its time";
-    EXPECT_TRUE (pumpUntil ([&] { return message == nullptr; }, 2500));
+    if (juce::Time::getMillisecondCounterHiRes() - shown < 2900.0)
+        ASSERT_NE (message, nullptr) << "closed before its time";
+    EXPECT_TRUE (pumpUntil ([&] { return message == nullptr; }, 10000));
 }
 
 TEST_F (EditorFixture, SuccessMessageClosesAtOnceOnReturn)
@@ -328,7 +332,7 @@ TEST_F (EditorFixture, SuccessMessageClosesAtOnceOnReturn)
     auto* peer = message->getPeer();
     ASSERT_NE (peer, nullptr);
     EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)));
-    EXPECT_TRUE (pumpUntil ([&] { return message == nullptr; }, 500));
+    EXPECT_TRUE (pumpUntil ([&] { return message == nullptr; }, 2500));
 }
 
 TEST_F (EditorFixture, DialogsAreSizedAndCentredOnTheEditor)

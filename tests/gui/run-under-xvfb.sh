@@ -53,20 +53,39 @@ done
 export DISPLAY=":$(head -n 1 "$workdir/display")"
 unset WAYLAND_DISPLAY
 
-matchbox-window-manager >"$workdir/wm.log" 2>&1 &
-wm_pid=$!
-
-# The window manager announces itself on the root window; wait for that before any window appears.
-wm_ready=0
+# On a busy machine the server may take a moment longer to answer its first client.
+server_ready=0
 for _ in $(seq 1 200); do
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
-        wm_ready=1
+    if xprop -root >/dev/null 2>&1; then
+        server_ready=1
         break
     fi
-    kill -0 "$wm_pid" 2>/dev/null || fail "matchbox-window-manager exited: $(cat "$workdir/wm.log")"
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb exited"
     sleep 0.05
 done
-[ "$wm_ready" = 1 ] || fail "matchbox-window-manager did not come up within 10 s"
+[ "$server_ready" = 1 ] || fail "Xvfb on $DISPLAY did not answer within 10 s"
+
+# The window manager announces itself on the root window; wait for that before any window appears.
+# It is started again if it gives up early (seen once on a heavily loaded machine).
+wm_ready=0
+for attempt in 1 2 3; do
+    matchbox-window-manager >"$workdir/wm.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 1 200); do
+        if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+            wm_ready=1
+            break
+        fi
+        kill -0 "$wm_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ "$wm_ready" = 1 ] && break
+    kill "$wm_pid" 2>/dev/null
+    wait "$wm_pid" 2>/dev/null
+    wm_pid=""
+    echo "run-under-xvfb: matchbox-window-manager attempt $attempt failed: $(cat "$workdir/wm.log")" >&2
+done
+[ "$wm_ready" = 1 ] || fail "matchbox-window-manager did not come up"
 
 "$@"
 exit $?
