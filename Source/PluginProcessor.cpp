@@ -99,8 +99,10 @@ bool readUtf8Text (const char* data, size_t size, juce::String& text)
         || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
         return false;
 
+    // JUCE's check lets overlong forms through (C0 80 decodes to a zero that would end the text
+    // early for some readers and not for others): the text must encode back to the same bytes.
     text = juce::String::fromUTF8 (data, (int) size);
-    return true;
+    return text.getNumBytesAsUTF8() == size && std::memcmp (text.toRawUTF8(), data, size) == 0;
 }
 
 /** The text of a preset file: UTF-16 with a byte-order mark, or UTF-8. Empty for a file that cannot

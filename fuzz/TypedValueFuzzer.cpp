@@ -2,6 +2,8 @@
 #include "FuzzSupport.h"
 #include "GUI.h"
 
+#include <cstring>
+
 namespace
 {
 struct Column
@@ -36,10 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // A label's text comes from its text editor and is always valid Unicode; other bytes are not
     // something a user can type.
+    // (JUCE's validity check lets overlong forms such as C0 80 through, so the text must also
+    // encode back to the same bytes.)
     const auto* bytes = reinterpret_cast<const char*> (data + 1);
-    if (! juce::CharPointer_UTF8::isValidString (bytes, (int) size - 1))
+    const auto length = size - 1;
+    if (! juce::CharPointer_UTF8::isValidString (bytes, (int) length))
         return 0;
-    const auto text = juce::String::fromUTF8 (bytes, (int) size - 1);
+    const auto text = juce::String::fromUTF8 (bytes, (int) length);
+    if (text.getNumBytesAsUTF8() != length || std::memcmp (text.toRawUTF8(), bytes, length) != 0)
+        return 0;
 
     auto& label = panel.*(column.label);
     auto& slider = panel.*(column.slider);

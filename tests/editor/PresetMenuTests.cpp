@@ -255,6 +255,11 @@ TEST_F (EditorFixture, ClickingThePresetButtonOpensTheMenuSizedFromTheBar)
     editor->addToDesktop (0);
     editor->setVisible (true);
 
+    // A popup menu closes itself when no window of the process has the focus, so the click comes
+    // once the window manager has given the editor's window the focus, as a user's click would.
+    editor->toFront (true);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getPeer() != nullptr && editor->getPeer()->isFocused(); }));
+
     bar().presetButton.triggerClick();
     auto* menu = waitForMenu();
     ASSERT_NE (menu, nullptr);
