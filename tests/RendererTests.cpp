@@ -35,7 +35,7 @@ RunResult runRenderer (const juce::StringArray& arguments, const juce::File& wor
     return result;
 }
 
-struct AudioFileSpec
+struct AudioFileKind
 {
     const char* extension;
     int bitDepth;
@@ -43,18 +43,18 @@ struct AudioFileSpec
     double sampleRate;
 };
 
-void writeAudioFile (const juce::File& file, const AudioFileSpec& spec, const juce::AudioBuffer<float>& audio)
+void writeAudioFile (const juce::File& file, const AudioFileKind& kind, const juce::AudioBuffer<float>& audio)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (spec.extension);
+    auto* format = formats.findFormatForFileExtension (kind.extension);
     ASSERT_NE (format, nullptr);
 
     ASSERT_TRUE (file.deleteFile()); // an output stream would append to an existing file
     auto stream = file.createOutputStream();
     ASSERT_NE (stream, nullptr);
     std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-        stream.get(), spec.sampleRate, (unsigned int) spec.channels, spec.bitDepth, {}, 0));
+        stream.get(), kind.sampleRate, (unsigned int) kind.channels, kind.bitDepth, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
@@ -112,18 +112,18 @@ struct Renderer : public ::testing::Test
 
 TEST_F (Renderer, KeepsRateChannelsAndBitDepthAndPassesAudioWithPowerOff)
 {
-    const AudioFileSpec cases[] = {
+    const AudioFileKind cases[] = {
         { ".wav", 16, 1, 44100.0 },  { ".wav", 24, 2, 48000.0 },  { ".wav", 32, 2, 96000.0 },
         { ".aiff", 24, 2, 44100.0 }, { ".flac", 16, 1, 48000.0 }, { ".flac", 24, 2, 96000.0 },
     };
 
-    for (const auto& spec : cases)
+    for (const auto& kind : cases)
     {
-        SCOPED_TRACE (juce::String (spec.extension) + " " + juce::String (spec.bitDepth) + " bit, "
-                      + juce::String (spec.channels) + " ch, " + juce::String (spec.sampleRate));
-        const auto input = file (juce::String ("in") + spec.extension);
-        const auto output = file (juce::String ("out") + spec.extension);
-        writeAudioFile (input, spec, makeMaterial (spec.channels, spec.sampleRate, 0.5));
+        SCOPED_TRACE (juce::String (kind.extension) + " " + juce::String (kind.bitDepth) + " bit, "
+                      + juce::String (kind.channels) + " ch, " + juce::String (kind.sampleRate));
+        const auto input = file (juce::String ("in") + kind.extension);
+        const auto output = file (juce::String ("out") + kind.extension);
+        writeAudioFile (input, kind, makeMaterial (kind.channels, kind.sampleRate, 0.5));
 
         // An odd block size leaves a short last block.
         const auto run = runRenderer ({ "--set", "power=0", "--block-size", "97", input.getFullPathName(),
@@ -133,10 +133,10 @@ TEST_F (Renderer, KeepsRateChannelsAndBitDepthAndPassesAudioWithPowerOff)
 
         const auto in = readAudioFile (input);
         const auto out = readAudioFile (output);
-        EXPECT_EQ (out.sampleRate, spec.sampleRate);
-        EXPECT_EQ (out.bitDepth, spec.bitDepth);
+        EXPECT_EQ (out.sampleRate, kind.sampleRate);
+        EXPECT_EQ (out.bitDepth, kind.bitDepth);
         EXPECT_EQ (out.isFloat, in.isFloat);
-        ASSERT_EQ (out.audio.getNumChannels(), spec.channels);
+        ASSERT_EQ (out.audio.getNumChannels(), kind.channels);
         ASSERT_EQ (out.audio.getNumSamples(), in.audio.getNumSamples());
         EXPECT_EQ (maxDifference (in.audio, out.audio), 0.0f);
     }
