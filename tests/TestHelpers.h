@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -20,9 +21,15 @@ public:
         if (const char* old = std::getenv ("HOME"))
             previous = old;
 
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("orvane-home", "", false);
-        folder.createDirectory();
+        // mkdtemp picks and creates the folder in one step, so test programs that start at the same
+        // moment (ctest -j) never share a home folder.
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("orvane-home-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        if (::mkdtemp (pattern.data()) == nullptr)
+            std::abort();
+        folder = juce::File (pattern);
         ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
     }
 

@@ -6,9 +6,9 @@
 # Exits with the program's exit code. JUCE's Linux GUI code needs an X server, and showing a
 # top-level window (a dialog, a popup menu) needs a window manager as well.
 #
-# The screen is 1250 x 875 x 24 unless ORVANE_XVFB_SCREEN says otherwise. Xvfb picks a free
-# display number itself (-displayfd), so any number of these can start at the same moment, from
-# parallel ctest jobs or other checkouts on the same machine, without racing for a display.
+# The screen is 1250 x 875 x 24 unless ORVANE_XVFB_SCREEN says otherwise. Each run takes a free
+# display number of its own (see below), so any number of these can start at the same moment, from
+# parallel ctest jobs or other checkouts on the same machine.
 set -u
 
 if [ $# -lt 1 ]; then
@@ -39,16 +39,27 @@ for tool in Xvfb matchbox-window-manager xprop; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
-# Xvfb writes the display number to fd 3 once it accepts connections.
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
-xvfb_pid=$!
-
-for _ in $(seq 1 200); do
+# The server takes a display number from 64 up, never a low one: JUCE falls back to ":0" when
+# DISPLAY is unset, so a test program that runs without this wrapper at the same moment (ctest -j)
+# would otherwise connect to this server and lose its connection when the server stops. Xvfb writes
+# the number to fd 3 once it accepts connections; a number already taken makes it exit, and the
+# next one is tried.
+first=$((64 + $$ % 64))
+for offset in $(seq 0 63); do
+    number=$(( (first - 64 + offset) % 64 + 64 ))
+    : >"$workdir/display"
+    Xvfb ":$number" -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 1 200); do
+        [ -s "$workdir/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.05
+    done
     [ -s "$workdir/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
-    sleep 0.05
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
 done
-[ -s "$workdir/display" ] || fail "Xvfb did not report a display within 10 s"
+[ -s "$workdir/display" ] || fail "Xvfb found no free display from :64 to :127"
 
 export DISPLAY=":$(head -n 1 "$workdir/display")"
 unset WAYLAND_DISPLAY
