@@ -9,19 +9,6 @@
 
 namespace
 {
-/** Keeps the benchmark from ever writing into the real home folder. */
-struct TemporaryHome
-{
-    TemporaryHome()
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvane-bench", "");
-        folder.createDirectory();
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporaryHome() { folder.deleteRecursively(); }
-    juce::File folder;
-};
-
 /** Pink-ish noise plus a tone mix at about -12 dBFS: a realistic signal, not silence. */
 std::vector<float> makeSource (size_t numSamples, unsigned seed)
 {
@@ -113,15 +100,3 @@ BENCHMARK (chainVariant)
     ->ArgNames ({ "variant", "block", "focus" })
     ->ArgsProduct ({ { plainChain, sse2, avx2, avx512 }, { 32, 512, 2048 }, { 0, 1 } })
     ->Unit (benchmark::kMicrosecond);
-
-int main (int argc, char** argv)
-{
-    TemporaryHome home;
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

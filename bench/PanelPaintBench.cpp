@@ -106,16 +106,3 @@ BENCHMARK (BM_PanelOwnPaint)->Apply (panelSizes);
 BENCHMARK (BM_ControlWindowPaint)->Apply (panelSizes);
 BENCHMARK (BM_KnobPaint)->Apply (panelSizes);
 } // namespace
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juceInit;
-
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -7,19 +7,6 @@
 
 namespace
 {
-/** Keeps the benchmark from ever writing into the real home folder. */
-struct TemporaryHome
-{
-    TemporaryHome()
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvane-bench", "");
-        folder.createDirectory();
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporaryHome() { folder.deleteRecursively(); }
-    juce::File folder;
-};
-
 void processBlockBenchmark (benchmark::State& state)
 {
     const auto sampleRate = (double) state.range (0);
@@ -66,15 +53,3 @@ BENCHMARK (processBlockBenchmark)
     ->ArgNames ({ "rate", "block", "focus" })
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { 32, 128, 512, 2048 }, { 0, 1 } })
     ->Unit (benchmark::kMicrosecond);
-
-int main (int argc, char** argv)
-{
-    TemporaryHome home;
-    juce::ScopedJuceInitialiser_GUI juceInit;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
