@@ -278,8 +278,7 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (! isOn (powerValue->load()))
         return;
 
-    const juce::ScopedNoDenormals noDenormals;
-
+    // The chain flushes denormals itself for the duration of its work.
     for (auto i = getTotalNumInputChannels(); i < getTotalNumOutputChannels(); ++i)
         if (i < buffer.getNumChannels())
             buffer.clear (i, 0, buffer.getNumSamples());
