@@ -69,15 +69,48 @@ BiquadBank<V> loadBank (const float (&coefficients)[numCoefficients][lanes], con
     return bank;
 }
 
+/** A bank of four sections, one quarter of a lane array. */
+template <std::size_t lanes>
+BiquadBank<F4> loadQuarterBank (const float (&coefficients)[numCoefficients][lanes], const float (&state)[2][lanes],
+                                int firstLane) noexcept
+{
+    BiquadBank<F4> bank;
+    for (int i = 0; i < numCoefficients; ++i)
+        bank.c[i] = load<F4> (coefficients[i] + firstLane);
+    bank.s0 = load<F4> (state[0] + firstLane);
+    bank.s1 = load<F4> (state[1] + firstLane);
+    return bank;
+}
+
+/** Four frames' rows of four lanes written as four lane arrays: columns[lane][offset + k] is
+    rows[k][lane]. */
+inline void storeTransposed (const F4 (&rows)[4], float* const* columns, int offset) noexcept
+{
+    const auto t0 = __builtin_shufflevector (rows[0], rows[1], 0, 4, 1, 5);
+    const auto t1 = __builtin_shufflevector (rows[0], rows[1], 2, 6, 3, 7);
+    const auto t2 = __builtin_shufflevector (rows[2], rows[3], 0, 4, 1, 5);
+    const auto t3 = __builtin_shufflevector (rows[2], rows[3], 2, 6, 3, 7);
+
+    store (columns[0] + offset, __builtin_shufflevector (t0, t2, 0, 1, 4, 5));
+    store (columns[1] + offset, __builtin_shufflevector (t0, t2, 2, 3, 6, 7));
+    store (columns[2] + offset, __builtin_shufflevector (t1, t3, 0, 1, 4, 5));
+    store (columns[3] + offset, __builtin_shufflevector (t1, t3, 2, 3, 6, 7));
+}
+
+/** Pass 1. The recurrences run one frame after the other on 4-lane vectors, which every x86-64
+    processor has: one for each channel's first filter stage, one for the second stage of both
+    channels, one for each channel's envelopes. */
 void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& job) noexcept
 {
-    auto stageOne = loadBank<F8> (state.stageOne, state.stageOneState);
+    auto stageOneLeft = loadQuarterBank (state.stageOne, state.stageOneState, 0);
+    auto stageOneRight = loadQuarterBank (state.stageOne, state.stageOneState, 4);
     auto stageTwo = loadBank<F4> (state.stageTwo, state.stageTwoState);
-    auto envelope = load<F8> (state.envelope);
+    auto envelopeLeft = load<F4> (state.envelope);
+    auto envelopeRight = load<F4> (state.envelope + 4);
 
     // Per sample, not per second: the envelopes' attack and release do not follow the sample rate.
-    const F8 attack = { 0.2f, 0.22f, 0.25f, 0.25f, 0.2f, 0.22f, 0.25f, 0.25f };
-    const F8 release = { 0.05f, 0.06f, 0.07f, 0.08f, 0.05f, 0.06f, 0.07f, 0.08f };
+    const F4 attack = { 0.2f, 0.22f, 0.25f, 0.25f };
+    const F4 release = { 0.05f, 0.06f, 0.07f, 0.08f };
 
     // A mono chunk runs channel 0's input through the channel-1 lanes too and then puts their
     // previous state back: channel 1 is left exactly as it was.
@@ -85,59 +118,106 @@ void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& 
     const float* left = job.channels[0];
     const float* right = stereo ? job.channels[1] : job.channels[0];
 
-    for (int i = 0; i < job.numFrames; ++i)
-    {
-        const auto x0 = left[i];
-        const auto x1 = right[i];
-        const F8 x = { x0, x0, x0, x0, x1, x1, x1, x1 };
+    // Each frame's bands and envelopes come out as one row of lanes per channel; four frames' rows
+    // are turned into the lane arrays pass 2 reads while they are still in registers.
+    F4 bandsLeft[4], bandsRight[4], envelopesLeft[4], envelopesRight[4];
 
-        // Warmth low-pass, presence and edge high-passes, air high-pass of both channels; then the
-        // presence and edge low-passes on the high-passes' outputs.
-        const auto one = stageOne.process (x);
-        const auto two = stageTwo.process (__builtin_shufflevector (one, one, 1, 2, 5, 6));
+    const auto step = [&] (int i, int row) noexcept {
+        // Warmth low-pass, presence and edge high-passes, air high-pass of each channel; then the
+        // presence and edge low-passes of both channels on the high-passes' outputs.
+        const auto oneLeft = stageOneLeft.process (loadBroadcast<F4> (left + i));
+        const auto oneRight = stageOneRight.process (loadBroadcast<F4> (right + i));
+        const auto two = stageTwo.process (__builtin_shufflevector (oneLeft, oneRight, 1, 2, 5, 6));
 
-        // L, M, H, T of channel 0, then of channel 1.
-        const auto twoWide = __builtin_shufflevector (two, two, 0, 1, 2, 3, 0, 1, 2, 3);
-        const F8 bands = __builtin_shufflevector (one, twoWide, 0, 8, 9, 3, 4, 10, 11, 7);
+        // L, M, H, T of each channel.
+        const F4 bandLeft = __builtin_shufflevector (oneLeft, two, 0, 4, 5, 3);
+        const F4 bandRight = __builtin_shufflevector (oneRight, two, 0, 6, 7, 3);
 
-        const auto level = absolute (bands);
-        const auto k = select<F8> (envelope < level, attack, release);
-        envelope = envelope + k * (level - envelope);
+        const auto levelLeft = absolute (bandLeft);
+        const auto levelRight = absolute (bandRight);
+        const auto kLeft = select<F4> (envelopeLeft < levelLeft, attack, release);
+        const auto kRight = select<F4> (envelopeRight < levelRight, attack, release);
+        envelopeLeft = envelopeLeft + kLeft * (levelLeft - envelopeLeft);
+        envelopeRight = envelopeRight + kRight * (levelRight - envelopeRight);
 
-        scratch.input[0][i] = x0;
-        scratch.input[1][i] = x1;
-        for (int lane = 0; lane < 8; ++lane)
+        scratch.input[0][i] = left[i];
+        scratch.input[1][i] = right[i];
+        bandsLeft[row] = bandLeft;
+        bandsRight[row] = bandRight;
+        envelopesLeft[row] = envelopeLeft;
+        envelopesRight[row] = envelopeRight;
+    };
+
+    float* const bandColumnsLeft[4] = { scratch.band[0], scratch.band[1], scratch.band[2], scratch.band[3] };
+    float* const bandColumnsRight[4] = { scratch.band[4], scratch.band[5], scratch.band[6], scratch.band[7] };
+    float* const envelopeColumnsLeft[4] = { scratch.envelope[0], scratch.envelope[1], scratch.envelope[2],
+                                            scratch.envelope[3] };
+    float* const envelopeColumnsRight[4] = { scratch.envelope[4], scratch.envelope[5], scratch.envelope[6],
+                                             scratch.envelope[7] };
+
+    const auto storeRows = [&] (int first) noexcept {
+        storeTransposed (bandsLeft, bandColumnsLeft, first);
+        storeTransposed (envelopesLeft, envelopeColumnsLeft, first);
+        if (stereo)
         {
-            scratch.band[lane][i] = bands[lane];
-            scratch.envelope[lane][i] = envelope[lane];
+            storeTransposed (bandsRight, bandColumnsRight, first);
+            storeTransposed (envelopesRight, envelopeColumnsRight, first);
         }
+    };
+
+    int i = 0;
+    for (; i + 4 <= job.numFrames; i += 4)
+    {
+        step (i, 0);
+        step (i + 1, 1);
+        step (i + 2, 2);
+        step (i + 3, 3);
+        storeRows (i);
     }
 
-    if (! stereo)
+    // The last frames short of four, with rows of zeros after them; then zeros up to a whole vector,
+    // so that pass 2 never reads a stale value.
+    const auto paddedFrames = roundUpToWide (job.numFrames);
+    if (i < job.numFrames)
     {
-        const I8 channelZero8 = { -1, -1, -1, -1, 0, 0, 0, 0 };
-        const I4 channelZero4 = { -1, -1, 0, 0 };
-        stageOne.s0 = select<F8> (channelZero8, stageOne.s0, load<F8> (state.stageOneState[0]));
-        stageOne.s1 = select<F8> (channelZero8, stageOne.s1, load<F8> (state.stageOneState[1]));
-        stageTwo.s0 = select<F4> (channelZero4, stageTwo.s0, load<F4> (state.stageTwoState[0]));
-        stageTwo.s1 = select<F4> (channelZero4, stageTwo.s1, load<F4> (state.stageTwoState[1]));
-        envelope = select<F8> (channelZero8, envelope, load<F8> (state.envelope));
+        for (int row = 0; row < 4; ++row)
+        {
+            if (i + row < job.numFrames)
+                step (i + row, row);
+            else
+                bandsLeft[row] = bandsRight[row] = envelopesLeft[row] = envelopesRight[row] = F4 {};
+        }
+        storeRows (i);
+        i += 4;
     }
-
-    store (state.stageOneState[0], stageOne.s0);
-    store (state.stageOneState[1], stageOne.s1);
-    store (state.stageTwoState[0], stageTwo.s0);
-    store (state.stageTwoState[1], stageTwo.s1);
-    store (state.envelope, envelope);
-
-    // Zero the padding up to a whole vector so that pass 2 never reads a stale value.
-    for (int i = job.numFrames; i < roundUpToWide (job.numFrames); ++i)
+    for (int frame = job.numFrames; frame < paddedFrames; ++frame)
     {
-        scratch.input[0][i] = scratch.input[1][i] = 0.0f;
-        scratch.mode[i] = 0.0f;
+        scratch.input[0][frame] = scratch.input[1][frame] = 0.0f;
+        scratch.mode[frame] = 0.0f;
+    }
+    for (; i < paddedFrames; ++i)
         for (int lane = 0; lane < 8; ++lane)
             scratch.band[lane][i] = scratch.envelope[lane][i] = 0.0f;
+
+    if (stereo)
+    {
+        store (state.stageOneState[0] + 4, stageOneRight.s0);
+        store (state.stageOneState[1] + 4, stageOneRight.s1);
+        store (state.stageTwoState[0], stageTwo.s0);
+        store (state.stageTwoState[1], stageTwo.s1);
+        store (state.envelope + 4, envelopeRight);
     }
+    else
+    {
+        // Only channel 0's lanes of the shared second stage move on.
+        const I4 channelZero = { -1, -1, 0, 0 };
+        store (state.stageTwoState[0], select<F4> (channelZero, stageTwo.s0, load<F4> (state.stageTwoState[0])));
+        store (state.stageTwoState[1], select<F4> (channelZero, stageTwo.s1, load<F4> (state.stageTwoState[1])));
+    }
+
+    store (state.stageOneState[0], stageOneLeft.s0);
+    store (state.stageOneState[1], stageOneLeft.s1);
+    store (state.envelope, envelopeLeft);
 }
 
 //==============================================================================
@@ -218,16 +298,32 @@ inline Wide smoothCharacter (const Frames& f, const KernelSettings& s) noexcept
     return 0.992f * tanhApprox (1.03f * sum);
 }
 
-void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, int channel, int numFrames) noexcept
+/** Both characters and their crossfade, z = yS + (yF - yS) v, for every channel of the chunk. The
+    channels go through the same loop so that the processor has two independent chains of tanh
+    evaluations to overlap. Also watches the bands: the channel's watch turns NaN for good once one
+    of its bands is not finite. */
+template <int numChannels>
+void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJob& job) noexcept
 {
-    for (int i = 0; i < numFrames; i += wideLanes)
+    Wide watch[2] {};
+
+    for (int i = 0; i < job.numFrames; i += wideLanes)
     {
-        const auto f = loadFrames (scratch, channel, i);
-        const auto yS = smoothCharacter (f, s);
-        const auto yF = focusCharacter (f, s);
         const auto v = load<Wide> (scratch.mode + i);
-        store (scratch.character[channel] + i, yS + (yF - yS) * v);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto f = loadFrames (scratch, c, i);
+            const auto yS = smoothCharacter (f, s);
+            const auto yF = focusCharacter (f, s);
+            store (scratch.character[c] + i, yS + (yF - yS) * v);
+            watch[c] += 0.0f * (f.L + f.M + f.H + f.T);
+        }
     }
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int lane = 0; lane < wideLanes; ++lane)
+            job.poison[c] += watch[c][lane];
 }
 
 /** The crossfade z = yS + (yF - yS) v at v = 0, without computing yF. For finite yF the product
@@ -235,8 +331,10 @@ void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, int ch
     comes out as +0 unless yF < 0. So yS + 0 is z's exact value whenever yF is finite and yS is not
     -0. yF is finite whenever the inputs of the Focus terms are below 1e30 in magnitude (nothing in
     its formula can then overflow, and tanh is bounded). Returns false, leaving the chunk to be
-    done in full, if any frame falls outside those conditions. */
-bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int channel, int numFrames) noexcept
+    done in full, if any frame falls outside those conditions. Every band is then finite too, so
+    the bands need no watching here. */
+template <int numChannels>
+bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int numFrames) noexcept
 {
     using Mask = MaskOf<Wide>;
     const auto bound = broadcast<Wide> (1.0e30f);
@@ -244,15 +342,18 @@ bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int ch
 
     for (int i = 0; i < numFrames; i += wideLanes)
     {
-        const auto f = loadFrames (scratch, channel, i);
-        const auto yS = smoothCharacter (f, s);
-        store (scratch.character[channel] + i, yS + 0.0f);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto f = loadFrames (scratch, c, i);
+            const auto yS = smoothCharacter (f, s);
+            store (scratch.character[c] + i, yS + 0.0f);
 
-        // Written as "not below the bound" so NaN counts as outside.
-        const Wide focusInputs[] = { f.x, f.L, f.M, f.H, f.T, f.eM, f.eH, f.eT };
-        for (const auto& value : focusInputs)
-            outside |= ~(absolute (value) < bound);
-        outside |= (Mask) yS == (Mask) broadcast<Wide> (-0.0f);
+            // Written as "not below the bound" so NaN counts as outside.
+            const Wide focusInputs[] = { f.x, f.L, f.M, f.H, f.T, f.eM, f.eH, f.eT };
+            for (const auto& value : focusInputs)
+                outside |= ~(absolute (value) < bound);
+            outside |= (Mask) yS == (Mask) broadcast<Wide> (-0.0f);
+        }
     }
 
     return ! anyLane<Wide> (outside);
@@ -290,10 +391,8 @@ void finishFrames (KernelState& state, const KernelSettings& s, const ChunkScrat
             const auto wet = x + (h - x) * s.mix;
             job.channels[c][i] = (x + (wet - x) * u) * s.gain;
 
-            // Zero while everything is finite; NaN for good once a band or h was not.
-            const auto lane = 4 * c;
-            poison[c] += 0.0f * (scratch.band[lane][i] + scratch.band[lane + 1][i] + scratch.band[lane + 2][i]
-                                 + scratch.band[lane + 3][i] + h);
+            // Zero while h is finite; NaN for good once it was not (pass 2 watches the bands).
+            poison[c] += 0.0f * h;
         }
     }
 
@@ -311,14 +410,18 @@ void processChunk (KernelState& state, const KernelSettings& settings, ChunkScra
 {
     splitIntoBands (state, scratch, job);
 
-    for (int c = 0; c < job.numChannels; ++c)
-        if (! (job.smoothOnly && smoothCharacterOnly (scratch, settings, c, job.numFrames)))
-            crossfadeCharacters (scratch, settings, c, job.numFrames);
-
     if (job.numChannels > 1)
+    {
+        if (! (job.smoothOnly && smoothCharacterOnly<2> (scratch, settings, job.numFrames)))
+            crossfadeCharacters<2> (scratch, settings, job);
         finishFrames<2> (state, settings, scratch, job);
+    }
     else
+    {
+        if (! (job.smoothOnly && smoothCharacterOnly<1> (scratch, settings, job.numFrames)))
+            crossfadeCharacters<1> (scratch, settings, job);
         finishFrames<1> (state, settings, scratch, job);
+    }
 }
 
 void tanhArray (const float* input, float* output, int count)

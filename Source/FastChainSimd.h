@@ -68,6 +68,23 @@ inline V broadcast (float value) noexcept
     return v;
 }
 
+/** Every lane set to the value at source, read straight into the vector where the instruction set
+    can (the shuffle unit stays free for the chain's own shuffles). */
+template <typename V>
+inline V loadBroadcast (const float* source) noexcept
+{
+#if defined(__AVX__)
+    if constexpr (sizeof (V) == 16)
+        return (V) _mm_broadcast_ss (source);
+    if constexpr (sizeof (V) == 32)
+        return (V) _mm256_broadcast_ss (source);
+#elif defined(__SSE__)
+    if constexpr (sizeof (V) == 16)
+        return (V) _mm_load1_ps (source);
+#endif
+    return broadcast<V> (*source);
+}
+
 template <typename V>
 inline V load (const float* source) noexcept
 {
@@ -89,11 +106,19 @@ inline V absolute (V v) noexcept
     return (V) ((MaskOf<V>) v & 0x7fffffff);
 }
 
-/** Lane-wise choice: where the mask is set, a; elsewhere b. */
+/** Lane-wise choice: where the mask is set, a; elsewhere b. The masks come from comparisons, so
+    every lane is all ones or all zeros. */
 template <typename V>
 inline V select (MaskOf<V> mask, V a, V b) noexcept
 {
+#if defined(__AVX__)
     return mask ? a : b;
+#else
+    // Without AVX, GCC splits a conditional on a vector wider than one register into one scalar
+    // compare per lane; the bitwise form stays in whole registers.
+    using Mask = MaskOf<V>;
+    return (V) ((mask & (Mask) a) | (~mask & (Mask) b));
+#endif
 }
 
 /** True if any lane of the mask is set. */
