@@ -31,11 +31,13 @@ enum StageOneLane
     airHighPassLane
 };
 
-/** Lanes of the second stage (the band-pass halves fed by stage one): 2 c + index. */
+/** Lanes of the second stage (the band-pass halves fed by stage one): 4 c + index, the lanes of the
+    high-passes that feed them. The other lanes of the second stage have zero coefficients and their
+    outputs are never used. */
 enum StageTwoLane
 {
-    presenceLowPassLane,
-    edgeLowPassLane
+    presenceLowPassLane = presenceHighPassLane,
+    edgeLowPassLane = edgeHighPassLane
 };
 
 /** Envelope lanes: 4 c + index, in band order. */
@@ -53,8 +55,8 @@ struct alignas (64) KernelState
 {
     float stageOne[numCoefficients][8] {};
     float stageOneState[2][8] {};
-    float stageTwo[numCoefficients][4] {};
-    float stageTwoState[2][4] {};
+    float stageTwo[numCoefficients][8] {};
+    float stageTwoState[2][8] {};
     float dcBlocker[numCoefficients] {};
     float dcBlockerState[2][2] {}; // [channel][state index]
     float envelope[8] {};

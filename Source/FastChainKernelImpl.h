@@ -6,8 +6,8 @@
 // where thirteen tanh per channel sample make most of the work, has no memory and can run across
 // many frames at once. So a chunk of frames goes through three passes:
 //   1. split into bands and follow the envelopes: all eight first-stage filters of both channels in
-//      one 8-lane vector, the four second-stage filters in a 4-lane vector, the eight envelopes in
-//      an 8-lane vector, one frame after the other;
+//      one 8-lane vector, the four second-stage filters in another, the eight envelopes in a third,
+//      one frame after the other;
 //   2. both characters and their crossfade, a whole vector of frames at a time;
 //   3. the DC blocker, again frame after frame, with the mix, the power fade and the output gain.
 //
@@ -69,101 +69,83 @@ BiquadBank<V> loadBank (const float (&coefficients)[numCoefficients][lanes], con
     return bank;
 }
 
-/** A bank of four sections, one quarter of a lane array. */
-template <std::size_t lanes>
-BiquadBank<F4> loadQuarterBank (const float (&coefficients)[numCoefficients][lanes], const float (&state)[2][lanes],
-                                int firstLane) noexcept
+/** Four frames' rows of lanes, both channels side by side, written as lane arrays: for the first
+    channel columns[lane][offset + k] is rows[k][lane]; for the second, columns[4 + lane][offset + k]
+    is rows[k][4 + lane]. */
+template <int numChannels>
+inline void storeTransposed (const Pair (&rows)[4], float* const* columns, int offset) noexcept
 {
-    BiquadBank<F4> bank;
-    for (int i = 0; i < numCoefficients; ++i)
-        bank.c[i] = load<F4> (coefficients[i] + firstLane);
-    bank.s0 = load<F4> (state[0] + firstLane);
-    bank.s1 = load<F4> (state[1] + firstLane);
-    return bank;
+    // Each half is a 4 x 4 transpose of its channel's lanes.
+    const auto t0 = shuffleHalves<0, 4, 1, 5> (rows[0], rows[1]);
+    const auto t1 = shuffleHalves<2, 6, 3, 7> (rows[0], rows[1]);
+    const auto t2 = shuffleHalves<0, 4, 1, 5> (rows[2], rows[3]);
+    const auto t3 = shuffleHalves<2, 6, 3, 7> (rows[2], rows[3]);
+
+    const Pair lanes[4] = { shuffleHalves<0, 1, 4, 5> (t0, t2), shuffleHalves<2, 3, 6, 7> (t0, t2),
+                          shuffleHalves<0, 1, 4, 5> (t1, t3), shuffleHalves<2, 3, 6, 7> (t1, t3) };
+
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        store (columns[lane] + offset, lowHalf (lanes[lane]));
+        if constexpr (numChannels > 1)
+            store (columns[4 + lane] + offset, highHalf (lanes[lane]));
+    }
 }
 
-/** Four frames' rows of four lanes written as four lane arrays: columns[lane][offset + k] is
-    rows[k][lane]. */
-inline void storeTransposed (const F4 (&rows)[4], float* const* columns, int offset) noexcept
-{
-    const auto t0 = __builtin_shufflevector (rows[0], rows[1], 0, 4, 1, 5);
-    const auto t1 = __builtin_shufflevector (rows[0], rows[1], 2, 6, 3, 7);
-    const auto t2 = __builtin_shufflevector (rows[2], rows[3], 0, 4, 1, 5);
-    const auto t3 = __builtin_shufflevector (rows[2], rows[3], 2, 6, 3, 7);
-
-    store (columns[0] + offset, __builtin_shufflevector (t0, t2, 0, 1, 4, 5));
-    store (columns[1] + offset, __builtin_shufflevector (t0, t2, 2, 3, 6, 7));
-    store (columns[2] + offset, __builtin_shufflevector (t1, t3, 0, 1, 4, 5));
-    store (columns[3] + offset, __builtin_shufflevector (t1, t3, 2, 3, 6, 7));
-}
-
-/** Pass 1. The recurrences run one frame after the other on 4-lane vectors, which every x86-64
-    processor has: one for each channel's first filter stage, one for the second stage of both
-    channels, one for each channel's envelopes. */
+/** Pass 1, one frame after the other: both channels' first filter stage in one 8-lane vector, the
+    second stage in another (in the lanes of the high-passes that feed it), the envelopes in a
+    third. */
+template <int numChannels>
 void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& job) noexcept
 {
-    auto stageOneLeft = loadQuarterBank (state.stageOne, state.stageOneState, 0);
-    auto stageOneRight = loadQuarterBank (state.stageOne, state.stageOneState, 4);
-    auto stageTwo = loadBank<F4> (state.stageTwo, state.stageTwoState);
-    auto envelopeLeft = load<F4> (state.envelope);
-    auto envelopeRight = load<F4> (state.envelope + 4);
+    auto stageOne = loadBank<Pair> (state.stageOne, state.stageOneState);
+    auto stageTwo = loadBank<Pair> (state.stageTwo, state.stageTwoState);
+    auto envelope = load<Pair> (state.envelope);
 
     // Per sample, not per second: the envelopes' attack and release do not follow the sample rate.
-    const F4 attack = { 0.2f, 0.22f, 0.25f, 0.25f };
-    const F4 release = { 0.05f, 0.06f, 0.07f, 0.08f };
+    static constexpr float attackLanes[8] = { 0.2f, 0.22f, 0.25f, 0.25f, 0.2f, 0.22f, 0.25f, 0.25f };
+    static constexpr float releaseLanes[8] = { 0.05f, 0.06f, 0.07f, 0.08f, 0.05f, 0.06f, 0.07f, 0.08f };
+    const auto attack = load<Pair> (attackLanes);
+    const auto release = load<Pair> (releaseLanes);
+
+    // The lanes whose band comes from the second stage; and channel 0's lanes.
+    static constexpr std::int32_t stageTwoLanes[8] = { 0, -1, -1, 0, 0, -1, -1, 0 };
+    static constexpr std::int32_t channelZeroLanes[8] = { -1, -1, -1, -1, 0, 0, 0, 0 };
+    const auto fromStageTwo = loadMask<Pair> (stageTwoLanes);
 
     // A mono chunk runs channel 0's input through the channel-1 lanes too and then puts their
     // previous state back: channel 1 is left exactly as it was.
-    const auto stereo = job.numChannels > 1;
     const float* left = job.channels[0];
-    const float* right = stereo ? job.channels[1] : job.channels[0];
+    const float* right = job.channels[numChannels - 1];
 
-    // Each frame's bands and envelopes come out as one row of lanes per channel; four frames' rows
-    // are turned into the lane arrays pass 2 reads while they are still in registers.
-    F4 bandsLeft[4], bandsRight[4], envelopesLeft[4], envelopesRight[4];
+    // Each frame's bands and envelopes come out as one row of lanes; four frames' rows are turned
+    // into the lane arrays pass 2 reads while they are still in registers.
+    Pair bandRows[4], envelopeRows[4];
 
     const auto step = [&] (int i, int row) noexcept {
-        // Warmth low-pass, presence and edge high-passes, air high-pass of each channel; then the
-        // presence and edge low-passes of both channels on the high-passes' outputs.
-        const auto oneLeft = stageOneLeft.process (loadBroadcast<F4> (left + i));
-        const auto oneRight = stageOneRight.process (loadBroadcast<F4> (right + i));
-        const auto two = stageTwo.process (__builtin_shufflevector (oneLeft, oneRight, 1, 2, 5, 6));
+        const auto x = join (loadBroadcast<F4> (left + i), loadBroadcast<F4> (right + i));
 
-        // L, M, H, T of each channel.
-        const F4 bandLeft = __builtin_shufflevector (oneLeft, two, 0, 4, 5, 3);
-        const F4 bandRight = __builtin_shufflevector (oneRight, two, 0, 6, 7, 3);
+        // Warmth low-pass, presence and edge high-passes, air high-pass; then the presence and
+        // edge low-passes on the high-passes' outputs, which gives L, M, H, T of each channel.
+        const auto one = stageOne.process (x);
+        const auto two = stageTwo.process (one);
+        const auto bands = select (fromStageTwo, two, one);
 
-        const auto levelLeft = absolute (bandLeft);
-        const auto levelRight = absolute (bandRight);
-        const auto kLeft = select<F4> (envelopeLeft < levelLeft, attack, release);
-        const auto kRight = select<F4> (envelopeRight < levelRight, attack, release);
-        envelopeLeft = envelopeLeft + kLeft * (levelLeft - envelopeLeft);
-        envelopeRight = envelopeRight + kRight * (levelRight - envelopeRight);
+        const auto level = absolute (bands);
+        const auto k = select (lessThan (envelope, level), attack, release);
+        envelope = envelope + k * (level - envelope);
 
         scratch.input[0][i] = left[i];
         scratch.input[1][i] = right[i];
-        bandsLeft[row] = bandLeft;
-        bandsRight[row] = bandRight;
-        envelopesLeft[row] = envelopeLeft;
-        envelopesRight[row] = envelopeRight;
+        bandRows[row] = bands;
+        envelopeRows[row] = envelope;
     };
 
-    float* const bandColumnsLeft[4] = { scratch.band[0], scratch.band[1], scratch.band[2], scratch.band[3] };
-    float* const bandColumnsRight[4] = { scratch.band[4], scratch.band[5], scratch.band[6], scratch.band[7] };
-    float* const envelopeColumnsLeft[4] = { scratch.envelope[0], scratch.envelope[1], scratch.envelope[2],
-                                            scratch.envelope[3] };
-    float* const envelopeColumnsRight[4] = { scratch.envelope[4], scratch.envelope[5], scratch.envelope[6],
-                                             scratch.envelope[7] };
-
-    const auto storeRows = [&] (int first) noexcept {
-        storeTransposed (bandsLeft, bandColumnsLeft, first);
-        storeTransposed (envelopesLeft, envelopeColumnsLeft, first);
-        if (stereo)
-        {
-            storeTransposed (bandsRight, bandColumnsRight, first);
-            storeTransposed (envelopesRight, envelopeColumnsRight, first);
-        }
-    };
+    float* const bandColumns[8] = { scratch.band[0], scratch.band[1], scratch.band[2], scratch.band[3],
+                                    scratch.band[4], scratch.band[5], scratch.band[6], scratch.band[7] };
+    float* const envelopeColumns[8] = { scratch.envelope[0], scratch.envelope[1], scratch.envelope[2],
+                                        scratch.envelope[3], scratch.envelope[4], scratch.envelope[5],
+                                        scratch.envelope[6], scratch.envelope[7] };
 
     int i = 0;
     for (; i + 4 <= job.numFrames; i += 4)
@@ -172,7 +154,8 @@ void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& 
         step (i + 1, 1);
         step (i + 2, 2);
         step (i + 3, 3);
-        storeRows (i);
+        storeTransposed<numChannels> (bandRows, bandColumns, i);
+        storeTransposed<numChannels> (envelopeRows, envelopeColumns, i);
     }
 
     // The last frames short of four, with rows of zeros after them; then zeros up to a whole vector,
@@ -185,9 +168,10 @@ void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& 
             if (i + row < job.numFrames)
                 step (i + row, row);
             else
-                bandsLeft[row] = bandsRight[row] = envelopesLeft[row] = envelopesRight[row] = F4 {};
+                bandRows[row] = envelopeRows[row] = Pair {};
         }
-        storeRows (i);
+        storeTransposed<numChannels> (bandRows, bandColumns, i);
+        storeTransposed<numChannels> (envelopeRows, envelopeColumns, i);
         i += 4;
     }
     for (int frame = job.numFrames; frame < paddedFrames; ++frame)
@@ -199,25 +183,21 @@ void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& 
         for (int lane = 0; lane < 8; ++lane)
             scratch.band[lane][i] = scratch.envelope[lane][i] = 0.0f;
 
-    if (stereo)
+    if constexpr (numChannels == 1)
     {
-        store (state.stageOneState[0] + 4, stageOneRight.s0);
-        store (state.stageOneState[1] + 4, stageOneRight.s1);
-        store (state.stageTwoState[0], stageTwo.s0);
-        store (state.stageTwoState[1], stageTwo.s1);
-        store (state.envelope + 4, envelopeRight);
-    }
-    else
-    {
-        // Only channel 0's lanes of the shared second stage move on.
-        const I4 channelZero = { -1, -1, 0, 0 };
-        store (state.stageTwoState[0], select<F4> (channelZero, stageTwo.s0, load<F4> (state.stageTwoState[0])));
-        store (state.stageTwoState[1], select<F4> (channelZero, stageTwo.s1, load<F4> (state.stageTwoState[1])));
+        const auto channelZero = loadMask<Pair> (channelZeroLanes);
+        stageOne.s0 = select (channelZero, stageOne.s0, load<Pair> (state.stageOneState[0]));
+        stageOne.s1 = select (channelZero, stageOne.s1, load<Pair> (state.stageOneState[1]));
+        stageTwo.s0 = select (channelZero, stageTwo.s0, load<Pair> (state.stageTwoState[0]));
+        stageTwo.s1 = select (channelZero, stageTwo.s1, load<Pair> (state.stageTwoState[1]));
+        envelope = select (channelZero, envelope, load<Pair> (state.envelope));
     }
 
-    store (state.stageOneState[0], stageOneLeft.s0);
-    store (state.stageOneState[1], stageOneLeft.s1);
-    store (state.envelope, envelopeLeft);
+    store (state.stageOneState[0], stageOne.s0);
+    store (state.stageOneState[1], stageOne.s1);
+    store (state.stageTwoState[0], stageTwo.s0);
+    store (state.stageTwoState[1], stageTwo.s1);
+    store (state.envelope, envelope);
 }
 
 //==============================================================================
@@ -408,16 +388,16 @@ void finishFrames (KernelState& state, const KernelSettings& s, const ChunkScrat
 //==============================================================================
 void processChunk (KernelState& state, const KernelSettings& settings, ChunkScratch& scratch, ChunkJob& job)
 {
-    splitIntoBands (state, scratch, job);
-
     if (job.numChannels > 1)
     {
+        splitIntoBands<2> (state, scratch, job);
         if (! (job.smoothOnly && smoothCharacterOnly<2> (scratch, settings, job.numFrames)))
             crossfadeCharacters<2> (scratch, settings, job);
         finishFrames<2> (state, settings, scratch, job);
     }
     else
     {
+        splitIntoBands<1> (state, scratch, job);
         if (! (job.smoothOnly && smoothCharacterOnly<1> (scratch, settings, job.numFrames)))
             crossfadeCharacters<1> (scratch, settings, job);
         finishFrames<1> (state, settings, scratch, job);

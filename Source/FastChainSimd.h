@@ -121,6 +121,96 @@ inline V select (MaskOf<V> mask, V a, V b) noexcept
 #endif
 }
 
+/** A mask read from memory, one 0 or -1 a lane. */
+template <typename V>
+inline MaskOf<V> loadMask (const std::int32_t* source) noexcept
+{
+    MaskOf<V> mask;
+    __builtin_memcpy (&mask, source, sizeof (mask));
+    return mask;
+}
+
+//==============================================================================
+// Pair: two channels' four lanes side by side, for the recurrences of the chain that run frame
+// by frame. With AVX it is one 256-bit vector. SSE2 has no wider registers than 4 floats, and GCC
+// keeps an 8-lane vector it has to take apart in memory, so there it is a pair of 4-lane vectors.
+
+#if defined(__AVX__)
+using Pair = F8;
+
+inline F4 lowHalf (Pair v) noexcept { return __builtin_shufflevector (v, v, 0, 1, 2, 3); }
+inline F4 highHalf (Pair v) noexcept { return __builtin_shufflevector (v, v, 4, 5, 6, 7); }
+inline Pair join (F4 low, F4 high) noexcept { return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7); }
+inline I8 lessThan (Pair a, Pair b) noexcept { return a < b; }
+
+/** The same 4-lane, two-source shuffle applied to both halves of two pairs: index i < 4 is lane i of
+    a's half, 4 + i lane i of b's half. One in-lane shuffle of the 256-bit registers. */
+template <int i0, int i1, int i2, int i3>
+inline Pair shuffleHalves (Pair a, Pair b) noexcept
+{
+    constexpr auto lane = [] (int index, int half) { return index < 4 ? 4 * half + index : 4 + 4 * half + index; };
+    return __builtin_shufflevector (a, b, lane (i0, 0), lane (i1, 0), lane (i2, 0), lane (i3, 0),
+                                    lane (i0, 1), lane (i1, 1), lane (i2, 1), lane (i3, 1));
+}
+#else
+struct PairMask
+{
+    I4 low, high;
+};
+
+struct Pair
+{
+    F4 low, high;
+};
+
+template <>
+struct VectorTraits<Pair>
+{
+    using Mask = PairMask;
+    static constexpr int size = 8;
+};
+
+inline Pair operator+ (Pair a, Pair b) noexcept { return { a.low + b.low, a.high + b.high }; }
+inline Pair operator- (Pair a, Pair b) noexcept { return { a.low - b.low, a.high - b.high }; }
+inline Pair operator* (Pair a, Pair b) noexcept { return { a.low * b.low, a.high * b.high }; }
+
+inline F4 lowHalf (Pair v) noexcept { return v.low; }
+inline F4 highHalf (Pair v) noexcept { return v.high; }
+inline Pair join (F4 low, F4 high) noexcept { return { low, high }; }
+inline PairMask lessThan (Pair a, Pair b) noexcept { return { a.low < b.low, a.high < b.high }; }
+inline Pair absolute (Pair v) noexcept { return { absolute (v.low), absolute (v.high) }; }
+
+inline Pair select (PairMask mask, Pair a, Pair b) noexcept
+{
+    return { select<F4> (mask.low, a.low, b.low), select<F4> (mask.high, a.high, b.high) };
+}
+
+template <>
+inline Pair load<Pair> (const float* source) noexcept
+{
+    return { load<F4> (source), load<F4> (source + 4) };
+}
+
+inline void store (float* destination, Pair v) noexcept
+{
+    store (destination, v.low);
+    store (destination + 4, v.high);
+}
+
+template <>
+inline PairMask loadMask<Pair> (const std::int32_t* source) noexcept
+{
+    return { loadMask<F4> (source), loadMask<F4> (source + 4) };
+}
+
+template <int i0, int i1, int i2, int i3>
+inline Pair shuffleHalves (Pair a, Pair b) noexcept
+{
+    return { __builtin_shufflevector (a.low, b.low, i0, i1, i2, i3),
+             __builtin_shufflevector (a.high, b.high, i0, i1, i2, i3) };
+}
+#endif
+
 /** True if any lane of the mask is set. */
 template <typename V>
 inline bool anyLane (MaskOf<V> mask) noexcept

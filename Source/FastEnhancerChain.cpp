@@ -163,8 +163,8 @@ void FastEnhancerChain::prepare (double sampleRate, bool powerOn, bool focusMode
         copyCoefficients (presenceHighPass[c], kernel.stageOne, 4 * c + presenceHighPassLane);
         copyCoefficients (edgeHighPass[c], kernel.stageOne, 4 * c + edgeHighPassLane);
         copyCoefficients (airHighPass[c], kernel.stageOne, 4 * c + airHighPassLane);
-        copyCoefficients (presenceLowPass[c], kernel.stageTwo, 2 * c + presenceLowPassLane);
-        copyCoefficients (edgeLowPass[c], kernel.stageTwo, 2 * c + edgeLowPassLane);
+        copyCoefficients (presenceLowPass[c], kernel.stageTwo, 4 * c + presenceLowPassLane);
+        copyCoefficients (edgeLowPass[c], kernel.stageTwo, 4 * c + edgeLowPassLane);
     }
 
     const auto* dc = dcBlocker[0].coefficients->getRawCoefficients();
@@ -175,10 +175,14 @@ void FastEnhancerChain::prepare (double sampleRate, bool powerOn, bool focusMode
 void FastEnhancerChain::clearChannel (int c) noexcept
 {
     for (int i = 0; i < 4; ++i)
-        kernel.stageOneState[0][4 * c + i] = kernel.stageOneState[1][4 * c + i] = kernel.envelope[4 * c + i] = 0.0f;
+    {
+        kernel.stageOneState[0][4 * c + i] = kernel.stageOneState[1][4 * c + i] = 0.0f;
+        kernel.stageTwoState[0][4 * c + i] = kernel.stageTwoState[1][4 * c + i] = 0.0f;
+        kernel.envelope[4 * c + i] = 0.0f;
+    }
 
     for (int i = 0; i < 2; ++i)
-        kernel.stageTwoState[0][2 * c + i] = kernel.stageTwoState[1][2 * c + i] = kernel.dcBlockerState[c][i] = 0.0f;
+        kernel.dcBlockerState[c][i] = 0.0f;
 
     warmthEnvelope[c] = presenceEnvelope[c] = edgeEnvelope[c] = airEnvelope[c] = 0.0f;
 }
