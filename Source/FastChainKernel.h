@@ -6,8 +6,8 @@
 
 namespace orvane::fastchain
 {
-/** Frames per chunk: the kernels work on at most this many frames at a time. A multiple of the
-    widest vector (16 floats). */
+/** Frames per chunk: the kernels work on at most this many frames at a time. A multiple of every
+    vector width the kernels use. */
 constexpr int chunkFrames = 256;
 
 /** Biquad coefficients in the order { b0, b1, b2, a1, a2 } (a0 = 1). */

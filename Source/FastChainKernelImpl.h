@@ -30,7 +30,7 @@ namespace
 using Wide = ORVANE_FASTCHAIN_WIDE;
 constexpr int wideLanes = lanesOf<Wide>;
 
-static_assert (chunkFrames % 16 == 0, "chunks must hold whole vectors of every width");
+static_assert (chunkFrames % wideLanes == 0 && chunkFrames % 4 == 0, "chunks must hold whole vectors and whole groups of four frames");
 
 constexpr int roundUpToWide (int frames) noexcept
 {

@@ -23,10 +23,8 @@ namespace orvane::fastchain::ORVANE_FASTCHAIN_ISA
 {
 using F4 = float __attribute__ ((vector_size (16)));
 using F8 = float __attribute__ ((vector_size (32)));
-using F16 = float __attribute__ ((vector_size (64)));
 using I4 = std::int32_t __attribute__ ((vector_size (16)));
 using I8 = std::int32_t __attribute__ ((vector_size (32)));
-using I16 = std::int32_t __attribute__ ((vector_size (64)));
 
 template <typename V>
 struct VectorTraits;
@@ -43,13 +41,6 @@ struct VectorTraits<F8>
 {
     using Mask = I8;
     static constexpr int size = 8;
-};
-
-template <>
-struct VectorTraits<F16>
-{
-    using Mask = I16;
-    static constexpr int size = 16;
 };
 
 template <typename V>
@@ -227,10 +218,6 @@ inline bool anyLane (MaskOf<V> mask) noexcept
 template <typename V>
 inline V mulAdd (V a, V b, V c) noexcept
 {
-#if defined(__AVX512F__)
-    if constexpr (sizeof (V) == 64)
-        return (V) _mm512_fmadd_ps ((__m512) a, (__m512) b, (__m512) c);
-#endif
 #if defined(__FMA__)
     if constexpr (sizeof (V) == 32)
         return (V) _mm256_fmadd_ps ((__m256) a, (__m256) b, (__m256) c);
@@ -244,10 +231,6 @@ inline V mulAdd (V a, V b, V c) noexcept
 template <typename V>
 inline V negMulAdd (V a, V b, V c) noexcept
 {
-#if defined(__AVX512F__)
-    if constexpr (sizeof (V) == 64)
-        return (V) _mm512_fnmadd_ps ((__m512) a, (__m512) b, (__m512) c);
-#endif
 #if defined(__FMA__)
     if constexpr (sizeof (V) == 32)
         return (V) _mm256_fnmadd_ps ((__m256) a, (__m256) b, (__m256) c);
@@ -261,9 +244,9 @@ inline V negMulAdd (V a, V b, V c) noexcept
 template <typename V>
 inline V reciprocalEstimate (V v) noexcept
 {
-#if defined(__AVX512F__)
-    if constexpr (sizeof (V) == 64)
-        return (V) _mm512_maskz_rcp14_ps ((__mmask16) 0xffff, (__m512) v);
+#if defined(__AVX512VL__)
+    if constexpr (sizeof (V) == 32)
+        return (V) _mm256_rcp14_ps ((__m256) v);
 #endif
 #if defined(__AVX__)
     if constexpr (sizeof (V) == 32)

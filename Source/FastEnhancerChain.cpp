@@ -71,13 +71,6 @@ void copyCoefficients (const EnhancerChain::Filter& filter, float (&lanes)[numCo
     for (int i = 0; i < numCoefficients; ++i)
         lanes[i][lane] = raw[i];
 }
-
-void copyCoefficients (const EnhancerChain::Filter& filter, float (&lanes)[numCoefficients][4], int lane) noexcept
-{
-    const auto* raw = filter.coefficients->getRawCoefficients();
-    for (int i = 0; i < numCoefficients; ++i)
-        lanes[i][lane] = raw[i];
-}
 } // namespace
 
 //==============================================================================
@@ -93,7 +86,7 @@ bool FastEnhancerChain::isSupported (InstructionSet set) noexcept
     if (set == InstructionSet::avx2)
         return avx2;
 
-    return avx2 && __builtin_cpu_supports ("avx512f");
+    return avx2 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl");
 #else
     return false;
 #endif
