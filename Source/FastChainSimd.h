@@ -259,18 +259,37 @@ inline V reciprocalEstimate (V v) noexcept
     return 1.0f / v;
 }
 
+/** v limited to [-limit, limit], NaN passing through. The min and max instructions return their
+    second operand when either is NaN, so v goes second. */
+template <typename V>
+inline V clampSymmetric (V v, float limit) noexcept
+{
+#if defined(__AVX__)
+    if constexpr (sizeof (V) == 32)
+        return (V) _mm256_min_ps ((__m256) broadcast<V> (limit),
+                                  _mm256_max_ps ((__m256) broadcast<V> (-limit), (__m256) v));
+#endif
+#if defined(__SSE__)
+    if constexpr (sizeof (V) == 16)
+        return (V) _mm_min_ps ((__m128) broadcast<V> (limit), _mm_max_ps ((__m128) broadcast<V> (-limit), (__m128) v));
+#endif
+    v = select<V> (v > limit, broadcast<V> (limit), v);
+    return select<V> (v < -limit, broadcast<V> (-limit), v);
+}
+
 /** Single-precision tanh within a few ulp of std::tanh over the whole float range.
 
     tanh(x) = x P(x^2) / Q(x^2) on |x| <= 9, a rational fit with degrees 6 and 3 in x^2 whose
     relative error is below 7e-9 (about a tenth of an ulp); beyond 9 the float result is +-1, which
     the fit reaches at the clamp. NaN passes through, +-inf give +-1, and the sign of zero is kept.
-    The quotient takes a reciprocal estimate and one correction step on the quotient itself, so no
-    divide instruction is needed. */
+
+    P / Q is formed first, with a reciprocal estimate and one correction step on the ratio itself
+    (no divide instruction), and x multiplies it last. The ratio lies between 0.11 and 1, so none of
+    its intermediate values comes near the range that is flushed to zero while the chain runs. */
 template <typename V>
 inline V tanhApprox (V x) noexcept
 {
     constexpr float limit = 9.0f;
-    constexpr float tiny = 0x1.0p-12f;
     constexpr float p0 = 0.99999999344420552965f, p1 = 0.13084012244070934988f,
                     p2 = 0.0031039580057444323232f, p3 = 0.000011154311426937536211f,
                     p4 = -2.0225154871797517593e-8f, p5 = 5.2778743135195646532e-11f,
@@ -278,11 +297,7 @@ inline V tanhApprox (V x) noexcept
     constexpr float q1 = 0.46417339372182231763f, q2 = 0.024495187174600802251f,
                     q3 = 0.00025461468854138064062f;
 
-    // Worked on |x| and given the sign of x at the end, so -0 stays -0. The comparison is false for
-    // NaN, which therefore passes through.
-    const auto sign = (MaskOf<V>) x & (MaskOf<V>) broadcast<V> (-0.0f);
-    x = absolute (x);
-    x = select<V> (x > limit, broadcast<V> (limit), x);
+    x = clampSymmetric (x, limit);
 
     const auto t = x * x;
     auto p = mulAdd (broadcast<V> (p6), t, broadcast<V> (p5));
@@ -296,15 +311,12 @@ inline V tanhApprox (V x) noexcept
     q = mulAdd (q, t, broadcast<V> (q1));
     q = mulAdd (q, t, broadcast<V> (1.0f));
 
-    const auto numerator = x * p;
     const auto r = reciprocalEstimate (q);
-    const auto estimate = numerator * r;
-    auto quotient = mulAdd (r, negMulAdd (q, estimate, numerator), estimate);
+    const auto estimate = p * r;
+    const auto ratio = mulAdd (r, negMulAdd (q, estimate, p), estimate);
 
-    // Below 2^-12, x itself is tanh x rounded (the next term, x^3 / 3, is under half an ulp); it also
-    // keeps the quotient's intermediate products away from the flushed-to-zero range. Adding zero
-    // flushes a denormal x to zero, as every arithmetic result is while the chain runs.
-    quotient = select<V> (x < tiny, x + 0.0f, quotient);
-    return (V) ((MaskOf<V>) quotient | sign);
+    // Where x^2 is flushed to zero, tanh x rounds to x itself; the product with a ratio an ulp short
+    // of 1 could fall below the smallest normal float there and be flushed too.
+    return select<V> (t == 0.0f, x, x * ratio);
 }
 } // namespace orvane::fastchain::ORVANE_FASTCHAIN_ISA

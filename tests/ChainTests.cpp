@@ -263,7 +263,11 @@ TEST_F (ChainIdentities, DcIsRemovedFromTheWetPartOnly)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, buffer.getNumSamples());
         processInBlocks (*processor, buffer, 480);
 
-        EXPECT_NEAR (buffer.getSample (0, buffer.getNumSamples() - 1), 0.25f * (1.0f - mix / 100.0f), 1.0e-4f);
+        // The 18 Hz high-pass in single precision does not settle to exactly zero on a steady input: it
+        // keeps a residue of around 1e-4 here whose value hangs on the last bits of what it is fed
+        // (it moves between instruction-set variants). Without DC removal the wet part would stay
+        // near 0.25.
+        EXPECT_NEAR (buffer.getSample (0, buffer.getNumSamples() - 1), 0.25f * (1.0f - mix / 100.0f), 5.0e-4f);
     }
 }
 
