@@ -227,8 +227,7 @@ Frames loadFrames (const ChunkScratch& scratch, int channel, int i) noexcept
 
 inline Wide clampUnit (Wide v) noexcept
 {
-    // Written as the reference writes it (not min/max), so that NaN stays NaN.
-    return select<Wide> (v > 1.0f, broadcast<Wide> (1.0f), select<Wide> (v < 0.0f, broadcast<Wide> (0.0f), v));
+    return clampBetween (v, 0.0f, 1.0f);
 }
 
 /** The Focus character's offset pair, not symmetric about zero. */
@@ -317,7 +316,10 @@ template <int numChannels>
 bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int numFrames) noexcept
 {
     using Mask = MaskOf<Wide>;
-    const auto bound = broadcast<Wide> (1.0e30f);
+
+    // Compared as integers, without their sign bits: NaN and the infinities lie above every finite
+    // value there.
+    constexpr std::int32_t boundBits = 0x7149f2ca; // 1e30f
     Mask outside {};
 
     for (int i = 0; i < numFrames; i += wideLanes)
@@ -328,10 +330,9 @@ bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int nu
             const auto yS = smoothCharacter (f, s);
             store (scratch.character[c] + i, yS + 0.0f);
 
-            // Written as "not below the bound" so NaN counts as outside.
             const Wide focusInputs[] = { f.x, f.L, f.M, f.H, f.T, f.eM, f.eH, f.eT };
             for (const auto& value : focusInputs)
-                outside |= ~(absolute (value) < bound);
+                outside |= ((Mask) value & 0x7fffffff) > boundBits;
             outside |= (Mask) yS == (Mask) broadcast<Wide> (-0.0f);
         }
     }

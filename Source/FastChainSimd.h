@@ -259,22 +259,21 @@ inline V reciprocalEstimate (V v) noexcept
     return 1.0f / v;
 }
 
-/** v limited to [-limit, limit], NaN passing through. The min and max instructions return their
-    second operand when either is NaN, so v goes second. */
+/** v limited to [low, high], NaN passing through, exactly as v > high ? high : (v < low ? low : v)
+    gives it, the sign of a zero v included. The min and max instructions return their second
+    operand when either is NaN or both are zeros, so v goes second. */
 template <typename V>
-inline V clampSymmetric (V v, float limit) noexcept
+inline V clampBetween (V v, float low, float high) noexcept
 {
 #if defined(__AVX__)
     if constexpr (sizeof (V) == 32)
-        return (V) _mm256_min_ps ((__m256) broadcast<V> (limit),
-                                  _mm256_max_ps ((__m256) broadcast<V> (-limit), (__m256) v));
+        return (V) _mm256_min_ps ((__m256) broadcast<V> (high), _mm256_max_ps ((__m256) broadcast<V> (low), (__m256) v));
 #endif
 #if defined(__SSE__)
     if constexpr (sizeof (V) == 16)
-        return (V) _mm_min_ps ((__m128) broadcast<V> (limit), _mm_max_ps ((__m128) broadcast<V> (-limit), (__m128) v));
+        return (V) _mm_min_ps ((__m128) broadcast<V> (high), _mm_max_ps ((__m128) broadcast<V> (low), (__m128) v));
 #endif
-    v = select<V> (v > limit, broadcast<V> (limit), v);
-    return select<V> (v < -limit, broadcast<V> (-limit), v);
+    return select<V> (v > high, broadcast<V> (high), select<V> (v < low, broadcast<V> (low), v));
 }
 
 /** Single-precision tanh within a few ulp of std::tanh over the whole float range.
@@ -297,7 +296,7 @@ inline V tanhApprox (V x) noexcept
     constexpr float q1 = 0.46417339372182231763f, q2 = 0.024495187174600802251f,
                     q3 = 0.00025461468854138064062f;
 
-    x = clampSymmetric (x, limit);
+    x = clampBetween (x, -limit, limit);
 
     const auto t = x * x;
     auto p = mulAdd (broadcast<V> (p6), t, broadcast<V> (p5));
