@@ -83,6 +83,8 @@ struct alignas (64) ChunkScratch
     float input[2][chunkFrames];
     float band[8][chunkFrames];     // stage-one lane order: L, M, H, T of channel 0, then channel 1
     float envelope[8][chunkFrames]; // envelope lane order, after the update with the frame's band
+    float smoothSum[2][chunkFrames]; // each character's terms summed with x, per channel
+    float focusSum[2][chunkFrames];
     float character[2][chunkFrames]; // z, the crossfaded characters, per channel
     float mode[chunkFrames];        // the mode smoother's value for each frame
     float power[chunkFrames];       // the power smoother's value for each frame

@@ -236,7 +236,8 @@ inline Wide biasedPair (Wide b, float k) noexcept
     return tanhApprox ((b + 0.12f) * k) + 0.65f * tanhApprox ((b - 0.07f) * k);
 }
 
-inline Wide focusCharacter (const Frames& f, const KernelSettings& s) noexcept
+/** The Focus character up to the sum of its terms and x; focusSoftClip gives yF from it. */
+inline Wide focusSum (const Frames& f, const KernelSettings& s) noexcept
 {
     const auto warmth = s.focusWarmthScale * (tanhApprox (s.focusWarmthDrive * f.L) - 0.9f * f.L);
 
@@ -254,10 +255,17 @@ inline Wide focusCharacter (const Frames& f, const KernelSettings& s) noexcept
     sum += presence;
     sum += edge;
     sum += air;
+    return sum;
+}
+
+/** yF from the Focus sum. */
+inline Wide focusSoftClip (Wide sum) noexcept
+{
     return 0.985f * tanhApprox (1.06f * sum);
 }
 
-inline Wide smoothCharacter (const Frames& f, const KernelSettings& s) noexcept
+/** The Smooth character up to the sum of its terms and x; smoothSoftClip gives yS from it. */
+inline Wide smoothSum (const Frames& f, const KernelSettings& s) noexcept
 {
     const auto warmthWeight = 0.75f + 0.6f * clampUnit (4.0f * f.eL);
     const auto warmth = s.smoothWarmthScale * warmthWeight * (tanhApprox (s.smoothWarmthDrive * f.L) - 0.9f * f.L);
@@ -274,13 +282,21 @@ inline Wide smoothCharacter (const Frames& f, const KernelSettings& s) noexcept
     sum += presence;
     sum += edge;
     sum += air;
+    return sum;
+}
+
+/** yS from the Smooth sum. */
+inline Wide smoothSoftClip (Wide sum) noexcept
+{
     return 0.992f * tanhApprox (1.03f * sum);
 }
 
-/** Both characters and their crossfade, z = yS + (yF - yS) v, for every channel of the chunk. The
-    channels go through the same loop so that the processor has two independent chains of tanh
-    evaluations to overlap. Also watches the bands: the channel's watch turns NaN for good once one
-    of its bands is not finite. */
+/** Both characters and their crossfade, z = yS + (yF - yS) v, for every channel of the chunk, in
+    two loops: the band terms and their sums, then the soft clips and the crossfade. Each loop's
+    steps are independent of one another and short, so the processor overlaps many of them; in one
+    loop, each step's chain of two tanh one after the other kept it waiting. The channels go
+    through the same loops for the same reason. Also watches the bands: the channel's watch turns
+    NaN for good once one of its bands is not finite. */
 template <int numChannels>
 void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJob& job) noexcept
 {
@@ -288,15 +304,24 @@ void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJ
 
     for (int i = 0; i < job.numFrames; i += wideLanes)
     {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto f = loadFrames (scratch, c, i);
+            store (scratch.smoothSum[c] + i, smoothSum (f, s));
+            store (scratch.focusSum[c] + i, focusSum (f, s));
+            watch[c] += 0.0f * (f.L + f.M + f.H + f.T);
+        }
+    }
+
+    for (int i = 0; i < job.numFrames; i += wideLanes)
+    {
         const auto v = load<Wide> (scratch.mode + i);
 
         for (int c = 0; c < numChannels; ++c)
         {
-            const auto f = loadFrames (scratch, c, i);
-            const auto yS = smoothCharacter (f, s);
-            const auto yF = focusCharacter (f, s);
+            const auto yS = smoothSoftClip (load<Wide> (scratch.smoothSum[c] + i));
+            const auto yF = focusSoftClip (load<Wide> (scratch.focusSum[c] + i));
             store (scratch.character[c] + i, yS + (yF - yS) * v);
-            watch[c] += 0.0f * (f.L + f.M + f.H + f.T);
         }
     }
 
@@ -327,12 +352,20 @@ bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int nu
         for (int c = 0; c < numChannels; ++c)
         {
             const auto f = loadFrames (scratch, c, i);
-            const auto yS = smoothCharacter (f, s);
-            store (scratch.character[c] + i, yS + 0.0f);
+            store (scratch.smoothSum[c] + i, smoothSum (f, s));
 
             const Wide focusInputs[] = { f.x, f.L, f.M, f.H, f.T, f.eM, f.eH, f.eT };
             for (const auto& value : focusInputs)
                 outside |= ((Mask) value & 0x7fffffff) > boundBits;
+        }
+    }
+
+    for (int i = 0; i < numFrames; i += wideLanes)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto yS = smoothSoftClip (load<Wide> (scratch.smoothSum[c] + i));
+            store (scratch.character[c] + i, yS + 0.0f);
             outside |= (Mask) yS == (Mask) broadcast<Wide> (-0.0f);
         }
     }
