@@ -30,13 +30,14 @@ void processBlockBenchmark (benchmark::State& state)
 
     juce::MidiBuffer midi;
     size_t offset = 0;
+    // The copy of fresh input stays inside the timing: pausing and resuming the clock costs a few
+    // hundred nanoseconds, far more than copying a block, and showed up as a per-block cost at small
+    // block sizes.
     for (auto _ : state)
     {
-        state.PauseTiming();
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, source.data() + offset, blockSize);
         offset = (offset + (size_t) blockSize) % (source.size() - (size_t) blockSize);
-        state.ResumeTiming();
 
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
