@@ -303,6 +303,8 @@ TEST (DialogLook, DrawsNoIconAndCentresTheText)
 
         EXPECT_LT (strongest, 0.15f) << (int) iconType;
         if (iconType == juce::MessageBoxIconType::NoIcon)
+        {
             EXPECT_NEAR ((left + right) * 0.5, width * 0.5, 3.0);
+        }
     }
 }

@@ -318,7 +318,9 @@ TEST_F (EditorFixture, SuccessMessageClosesItselfAfterThreeSeconds)
     // part says nothing.
     pump (2500);
     if (juce::Time::getMillisecondCounterHiRes() - shown < 2900.0)
+    {
         ASSERT_NE (message, nullptr) << "closed before its time";
+    }
     EXPECT_TRUE (pumpUntil ([&] { return message == nullptr; }, 10000));
 }
 
