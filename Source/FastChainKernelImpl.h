@@ -30,7 +30,8 @@ namespace
 using Wide = ORVANE_FASTCHAIN_WIDE;
 constexpr int wideLanes = lanesOf<Wide>;
 
-static_assert (chunkFrames % wideLanes == 0 && chunkFrames % 4 == 0, "chunks must hold whole vectors and whole groups of four frames");
+static_assert (chunkFrames % wideLanes == 0 && chunkFrames % 4 == 0,
+               "chunks must hold whole vectors and whole groups of four frames");
 
 constexpr int roundUpToWide (int frames) noexcept
 {
@@ -82,7 +83,7 @@ inline void storeTransposed (const Pair (&rows)[4], float* const* columns, int o
     const auto t3 = shuffleHalves<2, 6, 3, 7> (rows[2], rows[3]);
 
     const Pair lanes[4] = { shuffleHalves<0, 1, 4, 5> (t0, t2), shuffleHalves<2, 3, 6, 7> (t0, t2),
-                          shuffleHalves<0, 1, 4, 5> (t1, t3), shuffleHalves<2, 3, 6, 7> (t1, t3) };
+                            shuffleHalves<0, 1, 4, 5> (t1, t3), shuffleHalves<2, 3, 6, 7> (t1, t3) };
 
     for (int lane = 0; lane < 4; ++lane)
     {

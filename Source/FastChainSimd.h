@@ -267,7 +267,8 @@ inline V clampBetween (V v, float low, float high) noexcept
 {
 #if defined(__AVX__)
     if constexpr (sizeof (V) == 32)
-        return (V) _mm256_min_ps ((__m256) broadcast<V> (high), _mm256_max_ps ((__m256) broadcast<V> (low), (__m256) v));
+        return (V) _mm256_min_ps ((__m256) broadcast<V> (high),
+                                  _mm256_max_ps ((__m256) broadcast<V> (low), (__m256) v));
 #endif
 #if defined(__SSE__)
     if constexpr (sizeof (V) == 16)
