@@ -237,6 +237,12 @@ inline Wide biasedPair (Wide b, float k) noexcept
     return tanhApprox ((b + 0.12f) * k) + 0.65f * tanhApprox ((b - 0.07f) * k);
 }
 
+/** A character's sum in the reference's order: the warmth term and x, then presence, edge, air. */
+inline Wide sumInOrder (Wide warmth, Wide x, Wide presence, Wide edge, Wide air) noexcept
+{
+    return (((warmth + x) + presence) + edge) + air;
+}
+
 /** The Focus character up to the sum of its terms and x; focusSoftClip gives yF from it. */
 inline Wide focusSum (const Frames& f, const KernelSettings& s) noexcept
 {
@@ -252,11 +258,7 @@ inline Wide focusSum (const Frames& f, const KernelSettings& s) noexcept
     const auto airWeight = 1.0f - 0.45f * clampUnit (8.0f * f.eT);
     const auto air = s.focusAirScale * airWeight * (biasedPair (f.T, s.focusAirDrive) - 1.08f * f.T);
 
-    auto sum = warmth + f.x;
-    sum += presence;
-    sum += edge;
-    sum += air;
-    return sum;
+    return sumInOrder (warmth, f.x, presence, edge, air);
 }
 
 /** yF from the Focus sum. */
@@ -279,11 +281,7 @@ inline Wide smoothSum (const Frames& f, const KernelSettings& s) noexcept
     const auto airWeight = 1.0f - 0.55f * clampUnit (10.0f * f.eT);
     const auto air = s.smoothAirScale * airWeight * (tanhApprox (s.smoothAirDrive * f.T) - 0.9f * f.T);
 
-    auto sum = warmth + f.x;
-    sum += presence;
-    sum += edge;
-    sum += air;
-    return sum;
+    return sumInOrder (warmth, f.x, presence, edge, air);
 }
 
 /** yS from the Smooth sum. */
