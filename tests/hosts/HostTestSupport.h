@@ -4,11 +4,9 @@
 // may depend on it.
 
 #include <algorithm>
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +181,18 @@ void applySettings (HostInstance& instance, const std::vector<Setting>& settings
     for (const auto& s : settings)
         instance.setParameter (s.id, s.value);
 }
+
+/** Runs silence through any of the test hosts' instances until the character crossfade and the
+    power ramp have finished; filters stay at rest. */
+template <typename HostInstance>
+void settle (HostInstance& instance, double sampleRate, uint32_t blockSize)
+{
+    auto audio = silence ((size_t)(sampleRate * 0.4));
+    instance.process (audio, std::vector<uint32_t>{blockSize});
+}
+
+/** The sample rates the host tests run the plug-in at. */
+inline const std::vector<double> hostSampleRates{44100.0, 48000.0, 96000.0, 192000.0};
 
 //==============================================================================
 inline std::vector<uint8_t> readBytes (const std::filesystem::path& file)

@@ -1,8 +1,8 @@
 // The built LV2 bundle as a host sees it: what it declares, how it sounds when driven through
 // patch:Set messages, and how its state travels through the LV2 state interface.
 
-#include "HostTestSupport.h"
 #include "Lv2Host.h"
+#include "ProcessingCases.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -29,7 +29,6 @@ constexpr const char* rdfsRange = "http://www.w3.org/2000/01/rdf-schema#range";
 constexpr const char* rdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
 constexpr const char* rdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
 
-const std::vector<double> hostSampleRates{44100.0, 48000.0, 96000.0, 192000.0};
 
 World& world()
 {
@@ -148,60 +147,12 @@ TEST (Lv2Bundle, DeclaresTheNineParametersWithTheirLabelsRangesAndDefaults)
 //==============================================================================
 TEST (Lv2Processing, InstantiatesAtEveryHostRateAndPowerOffPassesTheInputBitForBit)
 {
-    for (const auto rate : hostSampleRates)
-    {
-        SCOPED_TRACE (rate);
-        Instance plugin (rate, 1024);
-        ASSERT_TRUE (plugin.isValid());
-
-        // At its defaults the plug-in is on and audibly changes the sound.
-        const auto quarter = (size_t)(rate / 4);
-        auto input = makeStereoSignal (2 * quarter, rate);
-        auto processed = input;
-        plugin.process (processed, {1024});
-        ASSERT_TRUE (allFinite (processed));
-        EXPECT_GT (maxDifference (processed, input), 1.0e-3f);
-
-        // Switched off mid-stream, with filter state behind it, the next blocks are the input itself.
-        plugin.setParameter ("power", 0.0f);
-        auto bypassed = makeStereoSignal (quarter, rate, 11);
-        const auto original = bypassed;
-        plugin.process (bypassed, {1024});
-        EXPECT_TRUE (bitIdentical (bypassed, original));
-    }
+    processing::powerOffPassesTheInputBitForBit<Instance>();
 }
 
 TEST (Lv2Processing, MixAtZeroGivesTheInputTimesTheOutputGain)
 {
-    for (const auto rate : hostSampleRates)
-    {
-        for (const auto outputDb : {-18.0f, -7.5f, 0.0f, 18.0f})
-        {
-            SCOPED_TRACE (std::to_string (rate) + " Hz, output " + std::to_string (outputDb) + " dB");
-            Instance plugin (rate, 512);
-            ASSERT_TRUE (plugin.isValid());
-
-            // Everything else at its most extreme, to show none of it leaks through.
-            applySettings (plugin, {{"mode", 1.0f},
-                                    {"amount", 100.0f},
-                                    {"warmth", 100.0f},
-                                    {"presence", 100.0f},
-                                    {"edge", 100.0f},
-                                    {"air", 100.0f},
-                                    {"mix", 0.0f},
-                                    {"output", outputDb}});
-
-            const auto input = makeStereoSignal ((size_t)(rate / 10), rate);
-            auto output = input;
-            plugin.process (output, {512});
-
-            const auto gain = std::pow (10.0f, outputDb / 20.0f);
-            for (size_t c = 0; c < 2; ++c)
-                for (size_t i = 0; i < input[c].size(); ++i)
-                    ASSERT_NEAR (output[c][i], input[c][i] * gain, std::abs (input[c][i] * gain) * 2.0e-6f)
-                        << "channel " << c << " sample " << i;
-        }
-    }
+    processing::mixAtZeroGivesTheInputTimesTheOutputGain<Instance>();
 }
 
 TEST (Lv2Processing, PatchSetMessagesReachEveryParameterInItsOwnUnits)
@@ -251,12 +202,6 @@ State throughSessionText (const LilvState* state)
     return reloaded;
 }
 
-/** Lets the character crossfade and the power ramp finish on silence, which leaves filters at rest. */
-void settle (Instance& plugin)
-{
-    auto audio = silence ((size_t)(plugin.getSampleRate() * 0.4));
-    plugin.process (audio, {plugin.getMaxBlockLength()});
-}
 } // namespace
 
 TEST (Lv2State, SavedStateRestoredIntoASecondInstanceGivesTheSameSound)
@@ -266,7 +211,7 @@ TEST (Lv2State, SavedStateRestoredIntoASecondInstanceGivesTheSameSound)
     ASSERT_TRUE (first.isValid() && second.isValid() && untouched.isValid());
 
     applySettings (first, fixture::sessionSettings());
-    settle (first);
+    settle (first, rate, 512);
 
     const State saved (first.saveState());
     ASSERT_NE (saved, nullptr);
@@ -275,8 +220,8 @@ TEST (Lv2State, SavedStateRestoredIntoASecondInstanceGivesTheSameSound)
     EXPECT_TRUE (lilv_state_equals (saved.get(), reloaded.get()));
 
     second.restoreState (reloaded.get());
-    settle (second);
-    settle (untouched);
+    settle (second, rate, 512);
+    settle (untouched, rate, 512);
 
     EXPECT_EQ (second.stateBlock(), first.stateBlock());
     const State resaved (second.saveState());
@@ -299,7 +244,7 @@ TEST (Lv2State, TheBundlesOwnPresetLeavesTheSettingsAlone)
     Instance plugin (44100.0, 256);
     ASSERT_TRUE (plugin.isValid());
     applySettings (plugin, fixture::sessionSettings());
-    settle (plugin);
+    settle (plugin, 44100.0, 256);
     const auto before = plugin.stateBlock();
 
     const auto presetNode = world().uri (std::string (pluginUri) + ":preset1");
@@ -346,11 +291,7 @@ TEST (Lv2Fixture, AHostStateBlockWrittenByVersion100ReloadsUnchanged)
     EXPECT_EQ (attributeOf (root, "uiCurrentPresetModified"), "1");
 
     // And it sounds exactly like an instance set to the same values by hand.
-    settle (reloaded);
-    settle (configured);
-    const auto input = makeStereoSignal (48000, rate);
-    auto a = input, b = input;
-    reloaded.process (a, {1024});
-    configured.process (b, {1024});
-    EXPECT_TRUE (bitIdentical (a, b)) << "largest difference " << maxDifference (a, b);
+    settle (reloaded, rate, 1024);
+    settle (configured, rate, 1024);
+    expectSameSound (reloaded, configured, makeStereoSignal (48000, rate), 1024);
 }

@@ -41,14 +41,6 @@ inline std::vector<Setting> randomSettings (std::mt19937& random)
     return settings;
 }
 
-/** Runs silence until the character crossfade and the power ramp have finished; filters stay at rest. */
-template <typename Adapter>
-void settle (typename Adapter::Instance& instance, double sampleRate, uint32_t blockSize)
-{
-    auto audio = silence ((size_t)(sampleRate * 0.4));
-    instance.process (audio, std::vector<uint32_t>{blockSize});
-}
-
 //==============================================================================
 /** 32 instances alive at once, processed by two threads in parallel, each must sound exactly like
     one instance processed alone: no instance may share or disturb another's state. */
@@ -353,8 +345,8 @@ template <typename Adapter> void sampleRateChangeWithReprepare()
         fresh->process (oneBlock, {block});
         Adapter::changeSampleRate (fresh, rate, block);
         ASSERT_NE (fresh, nullptr);
-        settle<Adapter> (*instance, rate, block);
-        settle<Adapter> (*fresh, rate, block);
+        settle (*instance, rate, block);
+        settle (*fresh, rate, block);
 
         const auto input = makeStereoSignal ((size_t)(rate / 4), rate);
         auto a = input, b = input;

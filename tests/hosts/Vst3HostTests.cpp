@@ -1,23 +1,13 @@
 // The built VST3 bundle as a host sees it through JUCE's VST3 hosting: its parameters and buses,
 // its sound, and its state as the host stores it.
 
+#include "ProcessingCases.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
 
 using namespace orvane::hosttest;
 using namespace orvane::vst3host;
-
-namespace
-{
-const std::vector<double> hostSampleRates{44100.0, 48000.0, 96000.0, 192000.0};
-
-void settle (Instance& instance, double sampleRate)
-{
-    auto audio = silence ((size_t)(sampleRate * 0.4));
-    instance.process (audio, {512});
-}
-} // namespace
 
 //==============================================================================
 TEST (Vst3Host, LoadsWithTheNineParametersAHostExpects)
@@ -121,58 +111,12 @@ TEST (Vst3Host, AcceptsStereoAndMonoAndRefusesEveryOtherLayout)
 //==============================================================================
 TEST (Vst3Processing, PowerOffPassesTheInputBitForBitAtEveryHostRate)
 {
-    for (const auto rate : hostSampleRates)
-    {
-        SCOPED_TRACE (rate);
-        Instance plugin (rate, 1024);
-        ASSERT_TRUE (plugin.isValid());
-
-        const auto quarter = (size_t)(rate / 4);
-        auto input = makeStereoSignal (quarter, rate);
-        auto processed = input;
-        plugin.process (processed, {1024});
-        ASSERT_TRUE (allFinite (processed));
-        EXPECT_GT (maxDifference (processed, input), 1.0e-3f);
-
-        plugin.setParameter ("power", 0.0f);
-        auto bypassed = makeStereoSignal (quarter, rate, 11);
-        const auto original = bypassed;
-        plugin.process (bypassed, {1024});
-        EXPECT_TRUE (bitIdentical (bypassed, original))
-            << "largest difference " << maxDifference (bypassed, original);
-    }
+    processing::powerOffPassesTheInputBitForBit<Instance>();
 }
 
 TEST (Vst3Processing, MixAtZeroGivesTheInputTimesTheOutputGain)
 {
-    for (const auto rate : hostSampleRates)
-    {
-        for (const auto outputDb : {-18.0f, -7.5f, 0.0f, 18.0f})
-        {
-            SCOPED_TRACE (std::to_string (rate) + " Hz, output " + std::to_string (outputDb) + " dB");
-            Instance plugin (rate, 512);
-            ASSERT_TRUE (plugin.isValid());
-
-            applySettings (plugin, {{"mode", 1.0f},
-                                    {"amount", 100.0f},
-                                    {"warmth", 100.0f},
-                                    {"presence", 100.0f},
-                                    {"edge", 100.0f},
-                                    {"air", 100.0f},
-                                    {"mix", 0.0f},
-                                    {"output", outputDb}});
-
-            const auto input = makeStereoSignal ((size_t)(rate / 10), rate);
-            auto output = input;
-            plugin.process (output, {512});
-
-            const auto gain = std::pow (10.0f, outputDb / 20.0f);
-            for (size_t c = 0; c < 2; ++c)
-                for (size_t i = 0; i < input[c].size(); ++i)
-                    ASSERT_NEAR (output[c][i], input[c][i] * gain, std::abs (input[c][i] * gain) * 2.0e-6f)
-                        << "channel " << c << " sample " << i;
-        }
-    }
+    processing::mixAtZeroGivesTheInputTimesTheOutputGain<Instance>();
 }
 
 //==============================================================================
@@ -183,7 +127,7 @@ TEST (Vst3State, TheHostsStateRoundTripIsByteForByteAndSoundsTheSame)
     ASSERT_TRUE (first.isValid() && second.isValid());
 
     applySettings (first, fixture::sessionSettings());
-    settle (first, rate);
+    settle (first, rate, 512);
 
     const auto saved = first.hostState();
     const auto document = stateBlockText (pluginStateBlockOf (saved));
@@ -203,12 +147,8 @@ TEST (Vst3State, TheHostsStateRoundTripIsByteForByteAndSoundsTheSame)
             << p.id;
     }
 
-    settle (second, rate);
-    const auto input = makeStereoSignal (24000, rate);
-    auto a = input, b = input;
-    first.process (a, {512});
-    second.process (b, {512});
-    EXPECT_TRUE (bitIdentical (a, b)) << "largest difference " << maxDifference (a, b);
+    settle (second, rate, 512);
+    expectSameSound (first, second, makeStereoSignal (24000, rate), 512);
 }
 
 TEST (Vst3Fixture, AHostStateBlockWrittenByVersion100ReloadsUnchanged)
@@ -235,11 +175,7 @@ TEST (Vst3Fixture, AHostStateBlockWrittenByVersion100ReloadsUnchanged)
             << p.id;
     }
 
-    settle (reloaded, rate);
-    settle (configured, rate);
-    const auto input = makeStereoSignal (22050, rate);
-    auto a = input, b = input;
-    reloaded.process (a, {512});
-    configured.process (b, {512});
-    EXPECT_TRUE (bitIdentical (a, b)) << "largest difference " << maxDifference (a, b);
+    settle (reloaded, rate, 512);
+    settle (configured, rate, 512);
+    expectSameSound (reloaded, configured, makeStereoSignal (22050, rate), 512);
 }

@@ -1,0 +1,90 @@
+#pragma once
+
+// What both formats' host tests check of the sound, written once. Each test file calls these with
+// its host's Instance type: made from a sample rate and a largest block length, with isValid(),
+// setParameter (id, value in the parameter's own units) and process (audio, block sizes).
+
+#include "HostTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace orvane::hosttest
+{
+/** Feeds both instances the same input in blocks of blockSize and expects the same bits out. */
+template <typename HostInstance>
+void expectSameSound (HostInstance& first, HostInstance& second, const StereoAudio& input, uint32_t blockSize)
+{
+    auto a = input, b = input;
+    first.process (a, {blockSize});
+    second.process (b, {blockSize});
+    EXPECT_TRUE (bitIdentical (a, b)) << "largest difference " << maxDifference (a, b);
+}
+
+namespace processing
+{
+/** At its defaults the plug-in is on and audibly changes the sound; switched off mid-stream, with
+    filter state behind it, the next blocks are the input itself. At every host rate. */
+template <typename Instance>
+void powerOffPassesTheInputBitForBit()
+{
+    for (const auto rate : hostSampleRates)
+    {
+        SCOPED_TRACE (rate);
+        Instance plugin (rate, 1024);
+        ASSERT_TRUE (plugin.isValid());
+
+        const auto quarter = (size_t)(rate / 4);
+        auto input = makeStereoSignal (2 * quarter, rate);
+        auto processed = input;
+        plugin.process (processed, {1024});
+        ASSERT_TRUE (allFinite (processed));
+        EXPECT_GT (maxDifference (processed, input), 1.0e-3f);
+
+        plugin.setParameter ("power", 0.0f);
+        auto bypassed = makeStereoSignal (quarter, rate, 11);
+        const auto original = bypassed;
+        plugin.process (bypassed, {1024});
+        EXPECT_TRUE (bitIdentical (bypassed, original))
+            << "largest difference " << maxDifference (bypassed, original);
+    }
+}
+
+/** With "Mix" at 0 the output is the input times the output gain, whatever else is set. */
+template <typename Instance>
+void mixAtZeroGivesTheInputTimesTheOutputGain()
+{
+    for (const auto rate : hostSampleRates)
+    {
+        for (const auto outputDb : {-18.0f, -7.5f, 0.0f, 18.0f})
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, output " + std::to_string (outputDb) + " dB");
+            Instance plugin (rate, 512);
+            ASSERT_TRUE (plugin.isValid());
+
+            // Everything else at its most extreme, to show none of it leaks through.
+            applySettings (plugin, {{"mode", 1.0f},
+                                    {"amount", 100.0f},
+                                    {"warmth", 100.0f},
+                                    {"presence", 100.0f},
+                                    {"edge", 100.0f},
+                                    {"air", 100.0f},
+                                    {"mix", 0.0f},
+                                    {"output", outputDb}});
+
+            const auto input = makeStereoSignal ((size_t)(rate / 10), rate);
+            auto output = input;
+            plugin.process (output, {512});
+
+            const auto gain = std::pow (10.0f, outputDb / 20.0f);
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t i = 0; i < input[c].size(); ++i)
+                    ASSERT_NEAR (output[c][i], input[c][i] * gain, std::abs (input[c][i] * gain) * 2.0e-6f)
+                        << "channel " << c << " sample " << i;
+        }
+    }
+}
+} // namespace processing
+} // namespace orvane::hosttest
