@@ -86,6 +86,81 @@ void paintDisplayBezel (juce::Graphics& g, juce::Rectangle<float> area, juce::Co
     g.drawRoundedRectangle (area.reduced (1.8f), 19.0f, 1.0f);
 }
 
+/** One band LED of the header display and the glow around it. */
+struct BandLed
+{
+    juce::Rectangle<float> light, glow;
+};
+
+/** The four band LEDs of a header display, warmth to air, in a strip near its bottom. */
+std::array<BandLed, 4> layOutBandLeds (juce::Rectangle<float> display)
+{
+    const auto dx = display.getX();
+    const auto dy = display.getY();
+    const auto dw = display.getWidth();
+    const auto dh = display.getHeight();
+
+    const juce::Rectangle<float> strip (dx + 0.5f * dw - 0.16f * dw, dy + dh - 0.16f * dh, 0.32f * dw,
+                                        0.05f * dh);
+    const auto cellWidth = strip.getWidth() / 4.0f;
+    const auto diameter = 0.85f * strip.getHeight();
+
+    std::array<BandLed, 4> leds;
+    for (int i = 0; i < 4; ++i)
+    {
+        const juce::Rectangle<float> cell (strip.getX() + (float) i * cellWidth, strip.getY(), cellWidth,
+                                           strip.getHeight());
+        auto& led = leds[(size_t) i];
+        led.light = juce::Rectangle<float> (diameter, diameter).withCentre (cell.getCentre());
+        led.glow = { led.light.getX() - 0.9f * diameter, led.light.getY() - 0.8f * diameter, 2.8f * diameter,
+                     2.6f * diameter };
+    }
+    return leds;
+}
+
+/** The parts of one control window: the screen inside the bezel, the emblem's area and the five
+    value dots under it. */
+struct ControlWindowLayout
+{
+    juce::Rectangle<float> screen;
+    juce::Rectangle<float> emblemArea;
+    std::array<juce::Rectangle<float>, 5> dots;
+};
+
+ControlWindowLayout layOutControlWindow (juce::Rectangle<float> window)
+{
+    ControlWindowLayout layout;
+    layout.screen = window.reduced (0.06f * window.getWidth(), 0.1f * window.getHeight());
+
+    // Emblem above, value dots below.
+    auto inner = layout.screen.reduced (0.08f * layout.screen.getWidth(), 0.1f * layout.screen.getHeight());
+    const auto innerWidth = inner.getWidth();
+    const auto emblemPart = inner.removeFromTop (0.7f * inner.getHeight());
+    const auto dotPart = inner;
+    layout.emblemArea = emblemPart.reduced (0.1f * innerWidth, 0.15f * dotPart.getHeight());
+
+    const auto& emblemArea = layout.emblemArea;
+    const auto stripHeight = 0.42f * dotPart.getHeight();
+    const auto dotStrip = dotPart.withTop (dotPart.getBottom() - stripHeight);
+    const auto dotRow = dotStrip.withTrimmedTop (0.1f * stripHeight).withTrimmedBottom (0.12f * stripHeight);
+    const auto d = juce::jmin (emblemArea.getWidth() / 11.0f, dotRow.getHeight());
+
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto dotX = emblemArea.getX() + 0.5f * emblemArea.getWidth() - 4.1f * d + 1.8f * d * (float) i;
+        const auto dotY = dotRow.getCentreY() - 0.5f * d;
+        layout.dots[(size_t) i] = { dotX, dotY, d, d };
+    }
+    return layout;
+}
+
+/** The glow drawn around a lit value dot. */
+juce::Rectangle<float> dotGlow (juce::Rectangle<float> dot)
+{
+    const auto d = dot.getWidth();
+    return { dot.getX() - 0.9f * d, dot.getY() - 0.7f * d, 2.8f * d, 2.4f * d };
+}
+
 //==============================================================================
 // The seven emblems of the control windows. Each draws into the emblem area p, with positions and
 // sizes given as fractions of p's width and height.
@@ -553,6 +628,11 @@ OrvaneGUI::OrvaneGUI (OrvaneAudioProcessor& p) : processor (p)
     powerButton.isLit = powerOn;
     powerButton.repaint();
 
+    // Nothing is on screen yet; the first refresh asks for every window.
+    windowDotsShown.fill (-1);
+    for (const auto& visual : controlVisuals)
+        knobValuesSeen[(size_t) visual.index] = visual.slider->getValue();
+
     startTimer (refreshIntervalMs);
 }
 
@@ -703,58 +783,174 @@ void OrvaneGUI::resized()
             visual.valueLabel->setBounds (nearest (visual.valueArea));
         }
     }
+
+    // The parts that repaint on their own: the children, the control windows and the LEDs.
+    juce::Array<juce::Rectangle<int>> parts;
+    for (auto* child : getChildren())
+        if (child->isVisible())
+            parts.add (child->getBounds());
+    for (const auto& visual : controlVisuals)
+        parts.add (getControlWindowPaintBounds (visual));
+    parts.add (getBandLedPaintBounds());
+
+    layoutHasOverlaps = false;
+    for (int i = 0; i < parts.size() && ! layoutHasOverlaps; ++i)
+        for (int j = i + 1; j < parts.size() && ! layoutHasOverlaps; ++j)
+            layoutHasOverlaps = parts.getReference (i).intersects (parts.getReference (j));
 }
 
 void OrvaneGUI::timerCallback()
 {
-    powerOn = readPlainValue ("power") >= 0.5f;
-    powerButton.isLit = powerOn;
-    powerButton.repaint();
+    refresh();
+}
 
-    const auto mode = std::lround (readPlainValue ("mode"));
-    smoothButton.setToggleState (mode != 1, juce::dontSendNotification);
-    focusedButton.setToggleState (mode == 1, juce::dontSendNotification);
+void OrvaneGUI::refresh()
+{
+    // Each element below repaints only when its look changes: the panel sits idle in most
+    // sessions, and a repaint of the whole panel 30 times a second costs a large share of a core.
+    bool anythingChanged = false;
 
-    // A label that the user is typing into keeps the typed text.
+    const auto power = readPlainValue ("power") >= 0.5f;
+    if (power != powerOn || powerButton.isLit != power)
+    {
+        powerOn = power;
+        powerButton.isLit = power;
+        repaintPoweredElements();
+        anythingChanged = true;
+    }
+
+    // Buttons repaint themselves when their toggle state changes.
+    const auto focused = std::lround (readPlainValue ("mode")) == 1;
+    anythingChanged |= focusedButton.getToggleState() != focused || smoothButton.getToggleState() == focused;
+    smoothButton.setToggleState (! focused, juce::dontSendNotification);
+    focusedButton.setToggleState (focused, juce::dontSendNotification);
+
+    // A label that the user is typing into keeps the typed text. Labels repaint themselves when
+    // their text changes.
     for (auto& visual : controlVisuals)
     {
         const auto text = formatSliderValue (*visual.slider);
 
         if (! visual.valueLabel->isBeingEdited() && visual.valueLabel->getText() != text)
+        {
             visual.valueLabel->setText (text, juce::dontSendNotification);
+            anythingChanged = true;
+        }
     }
 
-    // The header LEDs and the control windows are painted by the panel itself.
-    repaint();
+    // The knobs repaint themselves as their values move; their windows change only when the
+    // number of lit dots does.
+    for (const auto& visual : controlVisuals)
+    {
+        const auto index = (size_t) visual.index;
+        anythingChanged |= visual.slider->getValue() != knobValuesSeen[index];
+        knobValuesSeen[index] = visual.slider->getValue();
+
+        const auto dots = countLitDots (*visual.slider);
+        if (dots != windowDotsShown[index])
+        {
+            windowDotsShown[index] = dots;
+            repaint (getControlWindowPaintBounds (visual));
+            anythingChanged = true;
+        }
+    }
+
+    // Where parts of the picture overlap, a repaint of one part cuts through the antialiased edges
+    // of another, and the rasteriser may blend those edge pixels a level differently from a whole
+    // repaint. So at such shapes the whole panel is repainted after any change, and every part is
+    // again painted in one piece.
+    if (anythingChanged && layoutHasOverlaps)
+        repaint();
+}
+
+void OrvaneGUI::repaintPoweredElements()
+{
+    repaint (getBandLedPaintBounds());
+
+    for (const auto& visual : controlVisuals)
+    {
+        repaint (getControlWindowPaintBounds (visual));
+        visual.slider->repaint();
+    }
+
+    powerButton.repaint();
+}
+
+void OrvaneGUI::setBackgroundCacheEnabled (bool shouldUseCache) noexcept
+{
+    backgroundCacheEnabled = shouldUseCache;
+
+    if (! shouldUseCache)
+        backgroundCache = {};
+}
+
+bool OrvaneGUI::BackgroundCacheKey::operator== (const BackgroundCacheKey& other) const noexcept
+{
+    return width == other.width && height == other.height && powerOn == other.powerOn && scale == other.scale
+           && phase == other.phase;
 }
 
 //==============================================================================
 void OrvaneGUI::paint (juce::Graphics& g)
 {
-    // Copying the cached background gives exactly the pixels that painting it would, as long as
-    // one unit is one device pixel; any other scale paints it directly, so it stays sharp.
-    const auto drawsOneToOne =
-        g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f && ! g.isVectorDevice();
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-    if (drawsOneToOne && ! getLocalBounds().isEmpty())
-    {
-        if (backgroundCache.getBounds() != getLocalBounds() || backgroundCachePowerOn != powerOn)
-        {
-            backgroundCache = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), false);
-            juce::Graphics cacheGraphics (backgroundCache);
-            paintBackground (cacheGraphics);
-            backgroundCachePowerOn = powerOn;
-        }
-
-        g.drawImageAt (backgroundCache, 0, 0);
-    }
+    if (backgroundCacheEnabled && ! g.isVectorDevice() && ! getLocalBounds().isEmpty() && scale > 0.0f)
+        drawCachedBackground (g, scale);
     else
-    {
         paintBackground (g);
+
+    // A window outside the area being painted would draw nothing; a window that is painted with a
+    // number of dots other than the refresh last asked for is painted again on the next refresh, so
+    // that no part of it keeps a stale look.
+    for (const auto& visual : controlVisuals)
+    {
+        if (visual.slider == nullptr || ! g.clipRegionIntersects (getControlWindowPaintBounds (visual)))
+            continue;
+
+        drawControlWindow (g, visual);
+
+        auto& shown = windowDotsShown[(size_t) visual.index];
+        if (countLitDots (*visual.slider) != shown)
+            shown = -1;
+    }
+}
+
+juce::Point<float> OrvaneGUI::getDevicePixelPhase (float scale) const
+{
+    // A window paints its top-level component with that component's origin on the corner of a
+    // device pixel, and the scale applies to every position inside it: at 1.25 or 1.5 the panel's
+    // origin may fall inside a pixel, and every edge of the picture with it.
+    const auto origin = getTopLevelComponent()->getLocalPoint (this, juce::Point<float>()) * scale;
+    return { origin.x - std::floor (origin.x), origin.y - std::floor (origin.y) };
+}
+
+void OrvaneGUI::drawCachedBackground (juce::Graphics& g, float scale)
+{
+    const auto phase = scale == 1.0f ? juce::Point<float>() : getDevicePixelPhase (scale);
+    const BackgroundCacheKey key { getWidth(), getHeight(), powerOn, scale, phase };
+
+    if (! backgroundCache.isValid() || ! (key == backgroundCacheKey))
+    {
+        // The image covers every device pixel the panel touches, drawn with the same pixel grid as
+        // the window, so that copying it gives the pixels that painting directly would.
+        const auto imageWidth = (int) std::ceil (phase.x + scale * (float) getWidth());
+        const auto imageHeight = (int) std::ceil (phase.y + scale * (float) getHeight());
+
+        backgroundCache = juce::Image (juce::Image::ARGB, imageWidth, imageHeight, true);
+        juce::Graphics cacheGraphics (backgroundCache);
+        cacheGraphics.addTransform (juce::AffineTransform::scale (scale).translated (phase));
+        paintBackground (cacheGraphics);
+        backgroundCacheKey = key;
     }
 
-    for (const auto& visual : controlVisuals)
-        drawControlWindow (g, visual);
+    // One image pixel onto one device pixel. The product of the two scales may miss 1 by a rounding
+    // error; the low resampling quality makes that an exact copy at the nearest whole pixel instead
+    // of a resampled one.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (backgroundCache,
+                            juce::AffineTransform::translation (-phase).scaled (1.0f / scale));
 }
 
 void OrvaneGUI::paintBackground (juce::Graphics& g) const
@@ -819,7 +1015,7 @@ void OrvaneGUI::paintTexture (juce::Graphics& g) const
     }
 }
 
-void OrvaneGUI::paintHeaderDisplay (juce::Graphics& g) const
+juce::Rectangle<float> OrvaneGUI::getHeaderDisplayArea() const
 {
     const auto width = (float) getWidth();
     const auto height = (float) getHeight();
@@ -828,7 +1024,13 @@ void OrvaneGUI::paintHeaderDisplay (juce::Graphics& g) const
     juce::Rectangle<float> strip (0.05f * width, 0.12f * height, 0.9f * width, 0.24f * height);
     strip.removeFromLeft (0.16f * strip.getWidth());
     strip.removeFromRight (0.16f * strip.getWidth());
-    const auto display = strip.reduced (0.02f * strip.getWidth(), 0.0f).reduced (8.0f, 2.0f);
+    return strip.reduced (0.02f * strip.getWidth(), 0.0f).reduced (8.0f, 2.0f);
+}
+
+void OrvaneGUI::paintHeaderDisplay (juce::Graphics& g) const
+{
+    const auto height = (float) getHeight();
+    const auto display = getHeaderDisplayArea();
 
     paintDisplayBezel (g, display, displayTopColour, displayBottomColour, displayOutlineColour);
 
@@ -864,28 +1066,17 @@ void OrvaneGUI::paintHeaderDisplay (juce::Graphics& g) const
 
 void OrvaneGUI::paintBandLeds (juce::Graphics& g, juce::Rectangle<float> display) const
 {
-    const auto dx = display.getX();
-    const auto dy = display.getY();
-    const auto dw = display.getWidth();
-    const auto dh = display.getHeight();
-
-    const juce::Rectangle<float> strip (dx + 0.5f * dw - 0.16f * dw, dy + dh - 0.16f * dh, 0.32f * dw,
-                                        0.05f * dh);
-    const auto cellWidth = strip.getWidth() / 4.0f;
-    const auto diameter = 0.85f * strip.getHeight();
     const juce::Colour bandColours[] = { warmthColour, presenceColour, edgeColour, airColour };
+    const auto leds = layOutBandLeds (display);
 
     for (int i = 0; i < 4; ++i)
     {
-        const juce::Rectangle<float> cell (strip.getX() + (float) i * cellWidth, strip.getY(), cellWidth,
-                                           strip.getHeight());
-        const auto led = juce::Rectangle<float> (diameter, diameter).withCentre (cell.getCentre());
+        const auto& led = leds[(size_t) i];
 
         if (powerOn)
         {
             g.setColour (withAlpha (bandColours[i], 0x24));
-            g.fillEllipse (led.getX() - 0.9f * diameter, led.getY() - 0.8f * diameter, 2.8f * diameter,
-                           2.6f * diameter);
+            g.fillEllipse (led.glow);
             g.setColour (bandColours[i]);
         }
         else
@@ -893,8 +1084,18 @@ void OrvaneGUI::paintBandLeds (juce::Graphics& g, juce::Rectangle<float> display
             g.setColour (ledOffColour);
         }
 
-        g.fillEllipse (led);
+        g.fillEllipse (led.light);
     }
+}
+
+juce::Rectangle<int> OrvaneGUI::getBandLedPaintBounds() const
+{
+    juce::Rectangle<float> area;
+    for (const auto& led : layOutBandLeds (getHeaderDisplayArea()))
+        area = area.getUnion (led.glow).getUnion (led.light);
+
+    // Antialiasing touches the pixels around the edges.
+    return area.getSmallestIntegerContainer().expanded (1);
 }
 
 void OrvaneGUI::paintKnobBackdrop (juce::Graphics& g) const
@@ -927,7 +1128,8 @@ void OrvaneGUI::drawControlWindow (juce::Graphics& g, const ControlVisual& visua
                           y + sheenHeight, withAlpha (white, 0x00), 18.0f);
 
     // Screen, with a faint tint over it.
-    const auto screen = window.reduced (0.06f * w, 0.1f * h);
+    const auto layout = layOutControlWindow (window);
+    const auto screen = layout.screen;
     fillVerticalGradient (g, screen, screen.getTopLeft(), juce::Colour (0xff0e1218), screen.getBottom(),
                           juce::Colour (0xff181e26), 14.0f);
     g.setColour (withAlpha (black, 0x59));
@@ -936,36 +1138,18 @@ void OrvaneGUI::drawControlWindow (juce::Graphics& g, const ControlVisual& visua
     g.drawRoundedRectangle (screen.reduced (1.2f), 12.8f, 1.0f);
     g.fillRect (screen);
 
-    // Emblem above, value dots below.
-    auto inner = screen.reduced (0.08f * screen.getWidth(), 0.1f * screen.getHeight());
-    const auto innerWidth = inner.getWidth();
-    const auto emblemPart = inner.removeFromTop (0.7f * inner.getHeight());
-    const auto dotPart = inner;
-    const auto emblemArea = emblemPart.reduced (0.1f * innerWidth, 0.15f * dotPart.getHeight());
+    EmblemPainter (g, layout.emblemArea, ink).paint (visual.index);
 
-    EmblemPainter (g, emblemArea, ink).paint (visual.index);
-
-    const auto& slider = *visual.slider;
-    const auto range = slider.getMaximum() - slider.getMinimum();
-    const auto norm =
-        range > 0.0 ? juce::jlimit (0.0, 1.0, (slider.getValue() - slider.getMinimum()) / range) : 0.0;
-    const auto lit = juce::jlimit (0, 5, (int) std::lround (norm * 5.0));
-
-    const auto stripHeight = 0.42f * dotPart.getHeight();
-    const auto dotStrip = dotPart.withTop (dotPart.getBottom() - stripHeight);
-    const auto dotRow = dotStrip.withTrimmedTop (0.1f * stripHeight).withTrimmedBottom (0.12f * stripHeight);
-    const auto d = juce::jmin (emblemArea.getWidth() / 11.0f, dotRow.getHeight());
+    const auto lit = countLitDots (*visual.slider);
 
     for (int i = 0; i < 5; ++i)
     {
-        const auto dotX = emblemArea.getX() + 0.5f * emblemArea.getWidth() - 4.1f * d + 1.8f * d * (float) i;
-        const auto dotY = dotRow.getCentreY() - 0.5f * d;
-        const juce::Rectangle<float> dot (dotX, dotY, d, d);
+        const auto& dot = layout.dots[(size_t) i];
 
         if (i < lit && powerOn)
         {
             g.setColour (withAlpha (visual.accent, 0x33));
-            g.fillEllipse (dotX - 0.9f * d, dotY - 0.7f * d, 2.8f * d, 2.4f * d);
+            g.fillEllipse (dotGlow (dot));
             g.setColour (visual.accent);
             g.fillEllipse (dot);
         }
@@ -977,4 +1161,31 @@ void OrvaneGUI::drawControlWindow (juce::Graphics& g, const ControlVisual& visua
             g.drawEllipse (dot, 0.8f);
         }
     }
+}
+
+int OrvaneGUI::countLitDots (const juce::Slider& slider)
+{
+    const auto range = slider.getMaximum() - slider.getMinimum();
+    const auto norm =
+        range > 0.0 ? juce::jlimit (0.0, 1.0, (slider.getValue() - slider.getMinimum()) / range) : 0.0;
+    return juce::jlimit (0, 5, (int) std::lround (norm * 5.0));
+}
+
+juce::Rectangle<int> OrvaneGUI::getControlWindowPaintBounds (const ControlVisual& visual) const
+{
+    const auto window = visual.windowArea;
+    const auto layout = layOutControlWindow (window);
+    const auto& emblem = layout.emblemArea;
+
+    // The emblems stay inside their area but for the valve's pins (to 1.05 of its height) and the
+    // mix circles, which are sized from the width; strokes and glows reach 3 units past a shape.
+    const auto inkHeight =
+        juce::jmax (1.05f * emblem.getHeight(), 0.24f * emblem.getHeight() + 0.3f * emblem.getWidth());
+    auto area = window.getUnion (emblem.withHeight (inkHeight).expanded (3.0f));
+
+    for (const auto& dot : layout.dots)
+        area = area.getUnion (dotGlow (dot)).getUnion (dot.expanded (0.5f));
+
+    // Half the bezel's outline lies outside the window, and antialiasing touches one pixel more.
+    return area.getSmallestIntegerContainer().expanded (2);
 }

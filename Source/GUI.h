@@ -89,6 +89,16 @@ public:
     explicit OrvaneGUI (OrvaneAudioProcessor& processor);
     ~OrvaneGUI() override;
 
+    /** The 33 ms refresh: reads "power", "mode" and the knobs, and asks for a repaint of exactly
+        the parts whose look changed since they were last painted. Nothing changed, nothing is
+        repainted. Public so that benchmarks can time one tick. */
+    void refresh();
+
+    /** The still part of the picture is painted once into an image at the device's resolution and
+        copied on later paints. On by default; switched off, every paint draws it afresh (the same
+        pixels), which the benchmarks and tests compare against. */
+    void setBackgroundCacheEnabled (bool shouldUseCache) noexcept;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
@@ -167,9 +177,32 @@ private:
     bool powerOn = true;
 
     // The still part of the picture (everything but the control windows) changes only with the
-    // size and the power state. Painted once into this image and copied on the repaints after.
+    // size, the power state and the device's pixel grid. Painted once into this image, at the
+    // device's resolution, and copied on the repaints after.
+    struct BackgroundCacheKey
+    {
+        int width = 0, height = 0;
+        bool powerOn = false;
+        float scale = 0.0f;
+        juce::Point<float> phase;
+
+        bool operator== (const BackgroundCacheKey&) const noexcept;
+    };
+
+    bool backgroundCacheEnabled = true;
     juce::Image backgroundCache;
-    bool backgroundCachePowerOn = false;
+    BackgroundCacheKey backgroundCacheKey;
+
+    // How many value dots each control window shows as the refresh last asked for it to be
+    // painted; -1 makes the next refresh repaint that window.
+    std::array<int, numControls> windowDotsShown;
+
+    // The knobs' values at the last refresh.
+    std::array<double, numControls> knobValuesSeen;
+
+    // Whether the control windows, the LEDs and the child components overlap one another, which
+    // happens only at shapes far from the editor's. Set by the layout.
+    bool layoutHasOverlaps = false;
 
     void timerCallback() override;
 
@@ -179,11 +212,30 @@ private:
     /** The accent of a knob, by its name in any letter case; white for a name not in the panel. */
     juce::Colour getAccentForKnobName (const juce::String& name) const;
 
+    /** The number of value dots lit by the knob's value (0 to 5), whether powered or not. */
+    static int countLitDots (const juce::Slider&);
+
+    /** Every pixel that a control window may touch: its bezel, the emblem's strokes and glows, which
+        can reach past the emblem's area, and the dots' glows. */
+    juce::Rectangle<int> getControlWindowPaintBounds (const ControlVisual&) const;
+
+    /** Every pixel of the header's band LEDs and their glows. */
+    juce::Rectangle<int> getBandLedPaintBounds() const;
+
+    /** Asks for a repaint of everything that looks different with power on and off. */
+    void repaintPoweredElements();
+
+    void drawCachedBackground (juce::Graphics&, float scale);
+
+    /** Where the panel's origin falls inside a device pixel, as the window paints it at that scale. */
+    juce::Point<float> getDevicePixelPhase (float scale) const;
+
     // Painting, one helper per element in painting order.
     void paintBackground (juce::Graphics&) const;
     void paintBody (juce::Graphics&, juce::Rectangle<float> body) const;
     void paintTexture (juce::Graphics&) const;
     void paintHeaderDisplay (juce::Graphics&) const;
+    juce::Rectangle<float> getHeaderDisplayArea() const;
     void paintBandLeds (juce::Graphics&, juce::Rectangle<float> display) const;
     void paintKnobBackdrop (juce::Graphics&) const;
 
