@@ -351,8 +351,9 @@ void MenuBar::refreshPresetButtonText()
     if (text == "Preset")
         text = noPresetText;
 
-    presetButton.setText (text + menuArrowSuffix);
-    presetButton.repaint();
+    // Polled several times a second: the button repaints only when its text changes.
+    if (presetButton.getText() != text + menuArrowSuffix)
+        presetButton.setText (text + menuArrowSuffix);
 }
 
 //==============================================================================
