@@ -1,6 +1,7 @@
-// Cost of one full repaint of the control panel into an image, as the panel repaints itself about
-// 30 times a second: the panel's own painting (body, header display, seven control windows) and
-// the whole component with its knobs, labels and buttons.
+// Cost of painting the control panel into an image: one full repaint (the panel's own painting of
+// body, header display and seven control windows, and the whole component with its knobs, labels
+// and buttons), the same at a display scale of 2 with and without the background cache, and one
+// refresh tick of the panel (every 33 ms) followed by the repaint that it asks a window for.
 //
 //   orvane-panel-bench [--benchmark_filter=...]
 //
@@ -8,6 +9,7 @@
 
 #include "GUI.h"
 #include "PluginProcessor.h"
+#include "RepaintingWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -96,13 +98,86 @@ void BM_KnobPaint (benchmark::State& state)
     setSizeCounters (state);
 }
 
+/** A whole repaint at a display scale of 2: the image has four device pixels per unit. The third
+    argument is 1 with the background cache and 0 without. */
+void BM_PanelFullPaintAtScale2 (benchmark::State& state)
+{
+    PanelUnderTest p ((int) state.range (0), (int) state.range (1));
+    p.panel.setBackgroundCacheEnabled (state.range (2) != 0);
+    auto image = orvane::test::makeDeviceImage (p.panel, 2.0f);
+
+    for (auto _ : state)
+    {
+        orvane::test::paintAtScale (p.panel, image, 2.0f);
+        benchmark::DoNotOptimize (image.getPixelAt (0, 0));
+    }
+
+    setSizeCounters (state);
+    state.counters["cache"] = (double) state.range (2);
+}
+
+/** One refresh tick while nothing changes, and the repaint it asks for (none). */
+void BM_RefreshTickIdle (benchmark::State& state)
+{
+    PanelUnderTest p ((int) state.range (0), (int) state.range (1));
+    orvane::test::RepaintingWindow window (p.panel, 1.0f);
+    window.setSize (p.panel.getWidth(), p.panel.getHeight());
+    p.panel.refresh();
+    window.paintPending();
+
+    for (auto _ : state)
+    {
+        p.panel.refresh();
+        benchmark::DoNotOptimize (window.paintPending());
+    }
+
+    setSizeCounters (state);
+}
+
+/** One knob moved by the host between two ticks, so that its window gains or loses dots, then the
+    tick and the repaint of what it asks for: the knob, its value text and its control window. */
+void BM_RefreshTickOneKnobChanged (benchmark::State& state)
+{
+    PanelUnderTest p ((int) state.range (0), (int) state.range (1));
+    orvane::test::RepaintingWindow window (p.panel, 1.0f);
+    window.setSize (p.panel.getWidth(), p.panel.getHeight());
+    p.panel.refresh();
+    window.paintPending();
+    bool high = false;
+
+    for (auto _ : state)
+    {
+        high = ! high;
+        p.processor.setParamValue ("warmth", high ? 80.0f : 20.0f);
+        p.panel.refresh();
+        benchmark::DoNotOptimize (window.paintPending());
+    }
+
+    setSizeCounters (state);
+}
+
 void panelSizes (benchmark::internal::Benchmark* b)
 {
     b->Args ({ 765, 541 })->Args ({ 1200, 849 })->Unit (benchmark::kMillisecond);
+}
+
+void scale2Sizes (benchmark::internal::Benchmark* b)
+{
+    for (const auto cache : { 1, 0 })
+        b->Args ({ 765, 541, cache })->Args ({ 1200, 849, cache });
+    b->Unit (benchmark::kMillisecond);
+}
+
+void tickSizes (benchmark::internal::Benchmark* b)
+{
+    b->Args ({ 765, 541 })->Args ({ 1200, 849 })->Unit (benchmark::kMicrosecond);
 }
 
 BENCHMARK (BM_PanelFullPaint)->Apply (panelSizes);
 BENCHMARK (BM_PanelOwnPaint)->Apply (panelSizes);
 BENCHMARK (BM_ControlWindowPaint)->Apply (panelSizes);
 BENCHMARK (BM_KnobPaint)->Apply (panelSizes);
+BENCHMARK (BM_PanelFullPaintAtScale2)->Apply (scale2Sizes);
+BENCHMARK (BM_RefreshTickIdle)->Apply (tickSizes);
+BENCHMARK (BM_RefreshTickOneKnobChanged)->Apply (tickSizes);
 } // namespace
