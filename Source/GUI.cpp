@@ -887,28 +887,43 @@ void OrvaneGUI::setBackgroundCacheEnabled (bool shouldUseCache) noexcept
 bool OrvaneGUI::BackgroundCacheKey::operator== (const BackgroundCacheKey& other) const noexcept
 {
     return width == other.width && height == other.height && powerOn == other.powerOn && scale == other.scale
-           && phase == other.phase;
+           && origin == other.origin && withWindowFaces == other.withWindowFaces;
 }
 
 //==============================================================================
 void OrvaneGUI::paint (juce::Graphics& g)
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    auto facesPainted = false;
 
-    if (backgroundCacheEnabled && ! g.isVectorDevice() && ! getLocalBounds().isEmpty() && scale > 0.0f)
+    // The cache holds pixels from the top-level component's origin on, so a panel reaching above or
+    // left of it (scrolled out of a viewport) paints directly.
+    const auto origin = getTopLevelComponent()->getLocalPoint (this, juce::Point<int>());
+
+    if (backgroundCacheEnabled && ! g.isVectorDevice() && ! getLocalBounds().isEmpty() && scale > 0.0f
+        && origin.x >= 0 && origin.y >= 0)
+    {
         drawCachedBackground (g, scale);
+        facesPainted = backgroundCacheKey.withWindowFaces;
+    }
     else
+    {
         paintBackground (g);
+    }
 
     // A window outside the area being painted would draw nothing; a window that is painted with a
     // number of dots other than the refresh last asked for is painted again on the next refresh, so
     // that no part of it keeps a stale look.
     for (const auto& visual : controlVisuals)
     {
-        if (visual.slider == nullptr || ! g.clipRegionIntersects (getControlWindowPaintBounds (visual)))
+        if (visual.slider == nullptr || visual.nameLabel == nullptr || visual.valueLabel == nullptr
+            || ! g.clipRegionIntersects (getControlWindowPaintBounds (visual)))
             continue;
 
-        drawControlWindow (g, visual);
+        if (facesPainted)
+            paintValueDots (g, visual);
+        else
+            drawControlWindow (g, visual);
 
         auto& shown = windowDotsShown[(size_t) visual.index];
         if (countLitDots (*visual.slider) != shown)
@@ -916,31 +931,47 @@ void OrvaneGUI::paint (juce::Graphics& g)
     }
 }
 
-juce::Point<float> OrvaneGUI::getDevicePixelPhase (float scale) const
-{
-    // A window paints its top-level component with that component's origin on the corner of a
-    // device pixel, and the scale applies to every position inside it: at 1.25 or 1.5 the panel's
-    // origin may fall inside a pixel, and every edge of the picture with it.
-    const auto origin = getTopLevelComponent()->getLocalPoint (this, juce::Point<float>()) * scale;
-    return { origin.x - std::floor (origin.x), origin.y - std::floor (origin.y) };
-}
-
 void OrvaneGUI::drawCachedBackground (juce::Graphics& g, float scale)
 {
-    const auto phase = scale == 1.0f ? juce::Point<float>() : getDevicePixelPhase (scale);
-    const BackgroundCacheKey key { getWidth(), getHeight(), powerOn, scale, phase };
+    const auto* top = getTopLevelComponent();
+    const auto origin = top->getLocalPoint (this, juce::Point<int>());
+
+    // The windows' faces (bezel, screen and emblem) change only with the power state too, and are
+    // painted into the image after the background, as a whole paint would. That gives the same
+    // pixels only while no window overlaps another, whose dots would then come between the two.
+    const BackgroundCacheKey key { getWidth(), getHeight(), powerOn, scale, origin, ! layoutHasOverlaps };
 
     if (! backgroundCache.isValid() || ! (key == backgroundCacheKey))
     {
-        // The image covers every device pixel the panel touches, drawn with the same pixel grid as
-        // the window, so that copying it gives the pixels that painting directly would.
-        const auto imageWidth = (int) std::ceil (phase.x + scale * (float) getWidth());
-        const auto imageHeight = (int) std::ceil (phase.y + scale * (float) getHeight());
+        // The image has the device pixels of the top-level component, from its origin to the
+        // panel's far corner, and the panel is painted into it by the same steps as a window
+        // paints it: scaled, then clipped and moved level by level down to the panel. Positions
+        // then come out of the same float arithmetic as in the window, and the rasteriser, which
+        // rounds them, gives the same pixels as painting directly, at any scale.
+        const auto imageWidth = (int) std::ceil (scale * (float) (origin.x + getWidth()));
+        const auto imageHeight = (int) std::ceil (scale * (float) (origin.y + getHeight()));
 
         backgroundCache = juce::Image (juce::Image::ARGB, imageWidth, imageHeight, true);
         juce::Graphics cacheGraphics (backgroundCache);
-        cacheGraphics.addTransform (juce::AffineTransform::scale (scale).translated (phase));
+        cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
+
+        juce::Array<juce::Component*> path;
+        for (auto* c = static_cast<juce::Component*> (this); c != top; c = c->getParentComponent())
+            path.insert (0, c);
+
+        for (auto* c : path)
+        {
+            cacheGraphics.reduceClipRegion (c->getBounds());
+            cacheGraphics.setOrigin (c->getPosition());
+        }
+
         paintBackground (cacheGraphics);
+
+        if (key.withWindowFaces)
+            for (const auto& visual : controlVisuals)
+                if (visual.slider != nullptr && visual.nameLabel != nullptr && visual.valueLabel != nullptr)
+                    paintControlWindowFace (cacheGraphics, visual);
+
         backgroundCacheKey = key;
     }
 
@@ -950,7 +981,7 @@ void OrvaneGUI::drawCachedBackground (juce::Graphics& g, float scale)
     juce::Graphics::ScopedSaveState saved (g);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.drawImageTransformed (backgroundCache,
-                            juce::AffineTransform::translation (-phase).scaled (1.0f / scale));
+                            juce::AffineTransform::scale (1.0f / scale).translated (-origin.toFloat()));
 }
 
 void OrvaneGUI::paintBackground (juce::Graphics& g) const
@@ -1114,6 +1145,12 @@ void OrvaneGUI::drawControlWindow (juce::Graphics& g, const ControlVisual& visua
     if (visual.slider == nullptr || visual.nameLabel == nullptr || visual.valueLabel == nullptr)
         return;
 
+    paintControlWindowFace (g, visual);
+    paintValueDots (g, visual);
+}
+
+void OrvaneGUI::paintControlWindowFace (juce::Graphics& g, const ControlVisual& visual) const
+{
     const auto ink = powerOn ? visual.accent : unpoweredInkColour;
     const auto window = visual.windowArea;
     const auto x = window.getX();
@@ -1139,7 +1176,11 @@ void OrvaneGUI::drawControlWindow (juce::Graphics& g, const ControlVisual& visua
     g.fillRect (screen);
 
     EmblemPainter (g, layout.emblemArea, ink).paint (visual.index);
+}
 
+void OrvaneGUI::paintValueDots (juce::Graphics& g, const ControlVisual& visual) const
+{
+    const auto layout = layOutControlWindow (visual.windowArea);
     const auto lit = countLitDots (*visual.slider);
 
     for (int i = 0; i < 5; ++i)

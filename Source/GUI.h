@@ -176,15 +176,16 @@ private:
     std::array<ControlVisual, numControls> controlVisuals;
     bool powerOn = true;
 
-    // The still part of the picture (everything but the control windows) changes only with the
-    // size, the power state and the device's pixel grid. Painted once into this image, at the
-    // device's resolution, and copied on the repaints after.
+    // The still part of the picture (everything but the control windows' value dots) changes only
+    // with the size, the power state, the display's scale and the panel's place in its window.
+    // Painted once into this image, at the device's resolution, and copied on the repaints after.
     struct BackgroundCacheKey
     {
         int width = 0, height = 0;
         bool powerOn = false;
         float scale = 0.0f;
-        juce::Point<float> phase;
+        juce::Point<int> origin; // the panel's position in its top-level component
+        bool withWindowFaces = false;
 
         bool operator== (const BackgroundCacheKey&) const noexcept;
     };
@@ -227,9 +228,6 @@ private:
 
     void drawCachedBackground (juce::Graphics&, float scale);
 
-    /** Where the panel's origin falls inside a device pixel, as the window paints it at that scale. */
-    juce::Point<float> getDevicePixelPhase (float scale) const;
-
     // Painting, one helper per element in painting order.
     void paintBackground (juce::Graphics&) const;
     void paintBody (juce::Graphics&, juce::Rectangle<float> body) const;
@@ -238,6 +236,11 @@ private:
     juce::Rectangle<float> getHeaderDisplayArea() const;
     void paintBandLeds (juce::Graphics&, juce::Rectangle<float> display) const;
     void paintKnobBackdrop (juce::Graphics&) const;
+
+    // A control window in two parts: its face (bezel, screen and emblem), which changes only with
+    // the power state, and the value dots over it.
+    void paintControlWindowFace (juce::Graphics&, const ControlVisual&) const;
+    void paintValueDots (juce::Graphics&, const ControlVisual&) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneGUI)
 };

@@ -273,7 +273,8 @@ TEST_F (ProcessorFixture, CachedBackgroundGivesThePixelsOfPaintingDirectlyAtEver
         float scale;
     };
     // Inside the editor the panel starts 61 units down, which falls inside a device pixel at 1.25
-    // and 1.5: the cache must be drawn on the same pixel grid as the window.
+    // and 1.5: the cache must be drawn on the same pixel grid as the window, and with positions
+    // summed as the window sums them, or edges round differently.
     const Case cases[] = {
         { false, 765, 541, 1.0f },  { false, 765, 541, 1.25f }, { false, 765, 541, 1.5f },
         { false, 765, 541, 2.0f },  { false, 1200, 849, 2.0f }, { true, 787, 612, 1.0f },
@@ -306,9 +307,6 @@ TEST_F (ProcessorFixture, CachedBackgroundGivesThePixelsOfPaintingDirectlyAtEver
         view->setSize (c.width, c.height);
         panel->refresh();
 
-        const auto deviceY = c.scale * (float) panel->getY();
-        const auto onPixelCorner = deviceY == std::floor (deviceY);
-
         for (const auto power : { 1.0f, 0.0f })
         {
             processor->setParamValue ("power", power);
@@ -329,17 +327,7 @@ TEST_F (ProcessorFixture, CachedBackgroundGivesThePixelsOfPaintingDirectlyAtEver
                 const auto where = "power " + juce::String (power) + ", pass " + juce::String (pass) + ": "
                                    + difference.describe();
 
-                if (onPixelCorner)
-                {
-                    EXPECT_TRUE (difference.none()) << where;
-                }
-                else
-                {
-                    // Positions are summed in another order, so a rounding may fall the other way
-                    // for an edge or a glyph: a few pixels a few levels off, nothing visible.
-                    EXPECT_LE (difference.pixels, direct.getWidth() * direct.getHeight() / 2000) << where;
-                    EXPECT_LE (difference.largest, 4) << where;
-                }
+                EXPECT_TRUE (difference.none()) << where;
             }
         }
     }
