@@ -951,7 +951,7 @@ void OrvaneGUI::drawCachedBackground (juce::Graphics& g, float scale)
         const auto imageWidth = (int) std::ceil (scale * (float) (origin.x + getWidth()));
         const auto imageHeight = (int) std::ceil (scale * (float) (origin.y + getHeight()));
 
-        backgroundCache = juce::Image (juce::Image::ARGB, imageWidth, imageHeight, true);
+        backgroundCache = juce::Image (juce::Image::RGB, imageWidth, imageHeight, true);
         juce::Graphics cacheGraphics (backgroundCache);
         cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
 
