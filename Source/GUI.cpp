@@ -373,44 +373,20 @@ void OrvaneGUI::OrvaneLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, i
                                                      float sliderPos, float rotaryStartAngle,
                                                      float rotaryEndAngle, juce::Slider& slider)
 {
+    if (! owner.knobBodiesUnderKnobs)
+        drawKnobBody (g, x, y, width, height, rotaryStartAngle, rotaryEndAngle);
+
     const auto accent = owner.getAccentForKnobName (slider.getName());
 
     const auto size = (float) juce::jmin (width, height);
     const juce::Point<float> centre ((float) x + (float) width * 0.5f, (float) y + (float) height * 0.5f);
-    const auto square = juce::Rectangle<float> (size, size).withCentre (centre);
-    const auto body = square.reduced (0.05f * size);
-    const auto cap = square.reduced (0.18f * size);
 
-    // Brushed metal body.
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xfff4f7fa), body.getTopLeft(),
-                                             juce::Colour (0xff9ea4ae), body.getBottomRight(), false));
-    g.fillEllipse (body);
-    g.setColour (juce::Colour (0xff646c76));
-    g.drawEllipse (body, juce::jmax (1.0f, 0.01f * size));
-
-    // Dark cap with a soft highlight across its upper part.
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3c434d), cap.getTopLeft(),
-                                             juce::Colour (0xff14181e), cap.getBottomRight(), false));
-    g.fillEllipse (cap);
-
-    const auto highlight =
-        cap.withHeight (0.6f * cap.getHeight()).reduced (0.14f * cap.getWidth(), 0.1f * cap.getHeight());
-    g.setGradientFill (juce::ColourGradient (withAlpha (white, 0x1f), highlight.getCentreX(),
-                                             highlight.getY(), withAlpha (white, 0x00),
-                                             highlight.getCentreX(), highlight.getBottom(), false));
-    g.fillEllipse (highlight);
-
-    // Track and value arcs around the cap.
+    // The value arc over the track, on the radius of drawKnobBody's track.
     const auto angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
     const auto radius = juce::jmax (0.0f, (0.9f * size - 0.12f * size) / 2.0f);
 
-    juce::Path track;
-    track.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, rotaryStartAngle, rotaryEndAngle, true);
     juce::Path value;
     value.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, rotaryStartAngle, angle, true);
-
-    g.setColour (juce::Colour (0xff9da5af));
-    g.strokePath (track, stroke (2.0f));
 
     if (owner.powerOn)
     {
@@ -437,6 +413,43 @@ void OrvaneGUI::OrvaneLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, i
     const auto dot = juce::jmax (7.0f, 0.08f * size);
     g.setColour (juce::Colour (0xff0a0d11));
     g.fillEllipse (juce::Rectangle<float> (dot, dot).withCentre (centre));
+}
+
+void OrvaneGUI::OrvaneLookAndFeel::drawKnobBody (juce::Graphics& g, int x, int y, int width, int height,
+                                                 float rotaryStartAngle, float rotaryEndAngle) const
+{
+    const auto size = (float) juce::jmin (width, height);
+    const juce::Point<float> centre ((float) x + (float) width * 0.5f, (float) y + (float) height * 0.5f);
+    const auto square = juce::Rectangle<float> (size, size).withCentre (centre);
+    const auto body = square.reduced (0.05f * size);
+    const auto cap = square.reduced (0.18f * size);
+
+    // Brushed metal body.
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xfff4f7fa), body.getTopLeft(),
+                                             juce::Colour (0xff9ea4ae), body.getBottomRight(), false));
+    g.fillEllipse (body);
+    g.setColour (juce::Colour (0xff646c76));
+    g.drawEllipse (body, juce::jmax (1.0f, 0.01f * size));
+
+    // Dark cap with a soft highlight across its upper part.
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3c434d), cap.getTopLeft(),
+                                             juce::Colour (0xff14181e), cap.getBottomRight(), false));
+    g.fillEllipse (cap);
+
+    const auto highlight =
+        cap.withHeight (0.6f * cap.getHeight()).reduced (0.14f * cap.getWidth(), 0.1f * cap.getHeight());
+    g.setGradientFill (juce::ColourGradient (withAlpha (white, 0x1f), highlight.getCentreX(),
+                                             highlight.getY(), withAlpha (white, 0x00),
+                                             highlight.getCentreX(), highlight.getBottom(), false));
+    g.fillEllipse (highlight);
+
+    // Track around the cap.
+    const auto radius = juce::jmax (0.0f, (0.9f * size - 0.12f * size) / 2.0f);
+    juce::Path track;
+    track.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, rotaryStartAngle, rotaryEndAngle, true);
+
+    g.setColour (juce::Colour (0xff9da5af));
+    g.strokePath (track, stroke (2.0f));
 }
 
 //==============================================================================
@@ -911,6 +924,9 @@ void OrvaneGUI::paint (juce::Graphics& g)
         paintBackground (g);
     }
 
+    // Until paintOverChildren, the knobs painted now lie over their bodies in the cached picture.
+    knobBodiesUnderKnobs = facesPainted;
+
     // A window outside the area being painted would draw nothing; a window that is painted with a
     // number of dots other than the refresh last asked for is painted again on the next refresh, so
     // that no part of it keeps a stale look.
@@ -929,6 +945,11 @@ void OrvaneGUI::paint (juce::Graphics& g)
         if (countLitDots (*visual.slider) != shown)
             shown = -1;
     }
+}
+
+void OrvaneGUI::paintOverChildren (juce::Graphics&)
+{
+    knobBodiesUnderKnobs = false;
 }
 
 void OrvaneGUI::drawCachedBackground (juce::Graphics& g, float scale)
@@ -968,9 +989,31 @@ void OrvaneGUI::drawCachedBackground (juce::Graphics& g, float scale)
         paintBackground (cacheGraphics);
 
         if (key.withWindowFaces)
+        {
             for (const auto& visual : controlVisuals)
                 if (visual.slider != nullptr && visual.nameLabel != nullptr && visual.valueLabel != nullptr)
                     paintControlWindowFace (cacheGraphics, visual);
+
+            // The knobs' bodies, as each knob would paint them: clipped to it, from its origin.
+            for (const auto& visual : controlVisuals)
+            {
+                if (visual.slider == nullptr)
+                    continue;
+
+                auto& knob = *visual.slider;
+                juce::Graphics::ScopedSaveState knobState (cacheGraphics);
+
+                if (cacheGraphics.reduceClipRegion (knob.getBounds()))
+                {
+                    cacheGraphics.setOrigin (knob.getPosition());
+                    const auto area = knobLookAndFeel.getSliderLayout (knob).sliderBounds;
+                    const auto rotary = knob.getRotaryParameters();
+                    knobLookAndFeel.drawKnobBody (cacheGraphics, area.getX(), area.getY(), area.getWidth(),
+                                                  area.getHeight(), rotary.startAngleRadians,
+                                                  rotary.endAngleRadians);
+                }
+            }
+        }
 
         backgroundCacheKey = key;
     }

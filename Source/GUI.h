@@ -34,6 +34,10 @@ public:
         void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                                float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
 
+        /** The parts of a knob that do not move: body, cap with its highlight, and the track. */
+        void drawKnobBody (juce::Graphics&, int x, int y, int width, int height, float rotaryStartAngle,
+                           float rotaryEndAngle) const;
+
         OrvaneGUI& owner;
     };
 
@@ -100,6 +104,7 @@ public:
     void setBackgroundCacheEnabled (bool shouldUseCache) noexcept;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     /** "+6.5 dB", "0.0 dB", "-18.0 dB" for the output knob; "55.0 %" for every other knob. */
@@ -176,8 +181,8 @@ private:
     std::array<ControlVisual, numControls> controlVisuals;
     bool powerOn = true;
 
-    // The still part of the picture (everything but the control windows' value dots) changes only
-    // with the size, the power state, the display's scale and the panel's place in its window.
+    // The still part of the picture (all but the value dots and the knobs' moving parts) changes
+    // only with the size, the power state, the display's scale and the panel's place in its window.
     // Painted once into this image, at the device's resolution, and copied on the repaints after.
     struct BackgroundCacheKey
     {
@@ -191,6 +196,10 @@ private:
     };
 
     bool backgroundCacheEnabled = true;
+
+    // True from the panel's paint to its paintOverChildren when the picture just copied from the
+    // cache holds the knobs' bodies, so the knobs paint only their moving parts over them.
+    bool knobBodiesUnderKnobs = false;
     juce::Image backgroundCache;
     BackgroundCacheKey backgroundCacheKey;
 
