@@ -1,7 +1,8 @@
 // Cost of painting the control panel into an image: one full repaint (the panel's own painting of
 // body, header display and seven control windows, and the whole component with its knobs, labels
-// and buttons), the same at a display scale of 2 with and without the background cache, and one
-// refresh tick of the panel (every 33 ms) followed by the repaint that it asks a window for.
+// and buttons), the same into a window's picture at display scales 1 and 2 with and without the
+// background cache, and one refresh tick of the panel (every 33 ms) followed by the repaint that
+// it asks a window for.
 //
 //   orvane-panel-bench [--benchmark_filter=...]
 //
@@ -98,22 +99,27 @@ void BM_KnobPaint (benchmark::State& state)
     setSizeCounters (state);
 }
 
-/** A whole repaint at a display scale of 2: the image has four device pixels per unit. The third
-    argument is 1 with the background cache and 0 without. */
-void BM_PanelFullPaintAtScale2 (benchmark::State& state)
+/** A whole repaint into an opaque window's picture (an RGB image, as an X11 window of JUCE's keeps),
+    at a display scale given in percent as the third argument: at 200 the image has four device
+    pixels per unit. The fourth argument is 1 with the background cache and 0 without. */
+void BM_PanelWindowPaint (benchmark::State& state)
 {
     PanelUnderTest p ((int) state.range (0), (int) state.range (1));
-    p.panel.setBackgroundCacheEnabled (state.range (2) != 0);
-    auto image = orvane::test::makeDeviceImage (p.panel, 2.0f);
+    const auto scale = (float) state.range (2) / 100.0f;
+    p.panel.setBackgroundCacheEnabled (state.range (3) != 0);
+
+    const auto device = orvane::test::makeDeviceImage (p.panel, scale).getBounds();
+    juce::Image image (juce::Image::RGB, device.getWidth(), device.getHeight(), true);
 
     for (auto _ : state)
     {
-        orvane::test::paintAtScale (p.panel, image, 2.0f);
+        orvane::test::paintAtScale (p.panel, image, scale);
         benchmark::DoNotOptimize (image.getPixelAt (0, 0));
     }
 
     setSizeCounters (state);
-    state.counters["cache"] = (double) state.range (2);
+    state.counters["scale"] = scale;
+    state.counters["cache"] = (double) state.range (3);
 }
 
 /** One refresh tick while nothing changes, and the repaint it asks for (none). */
@@ -161,10 +167,11 @@ void panelSizes (benchmark::internal::Benchmark* b)
     b->Args ({ 765, 541 })->Args ({ 1200, 849 })->Unit (benchmark::kMillisecond);
 }
 
-void scale2Sizes (benchmark::internal::Benchmark* b)
+void windowPaintCases (benchmark::internal::Benchmark* b)
 {
     for (const auto cache : { 1, 0 })
-        b->Args ({ 765, 541, cache })->Args ({ 1200, 849, cache });
+        for (const auto scalePercent : { 100, 200 })
+            b->Args ({ 765, 541, scalePercent, cache })->Args ({ 1200, 849, scalePercent, cache });
     b->Unit (benchmark::kMillisecond);
 }
 
@@ -177,7 +184,7 @@ BENCHMARK (BM_PanelFullPaint)->Apply (panelSizes);
 BENCHMARK (BM_PanelOwnPaint)->Apply (panelSizes);
 BENCHMARK (BM_ControlWindowPaint)->Apply (panelSizes);
 BENCHMARK (BM_KnobPaint)->Apply (panelSizes);
-BENCHMARK (BM_PanelFullPaintAtScale2)->Apply (scale2Sizes);
+BENCHMARK (BM_PanelWindowPaint)->Apply (windowPaintCases);
 BENCHMARK (BM_RefreshTickIdle)->Apply (tickSizes);
 BENCHMARK (BM_RefreshTickOneKnobChanged)->Apply (tickSizes);
 } // namespace
