@@ -332,5 +332,28 @@ TEST_F (ProcessorFixture, CachedBackgroundGivesThePixelsOfPaintingDirectlyAtEver
         }
     }
 }
+
+TEST_F (ProcessorFixture, AKnobPaintedOnItsOwnStillPaintsItsBody)
+{
+    // Inside the panel's paint a knob leaves its body to the cached picture under it; painted on its
+    // own afterwards, it must paint all of itself again.
+    OrvaneGUI panel (*processor);
+    panel.setSize (765, 541);
+    panel.refresh();
+
+    const auto alone = panel.amountSlider.createComponentSnapshot (panel.amountSlider.getLocalBounds());
+
+    auto picture = makeDeviceImage (panel, 1.0f);
+    paintAtScale (panel, picture, 1.0f);
+
+    const auto afterPanel = panel.amountSlider.createComponentSnapshot (panel.amountSlider.getLocalBounds());
+    const auto difference = comparePictures (afterPanel, alone);
+    EXPECT_TRUE (difference.none()) << difference.describe();
+
+    // And the body is there: the light metal between the cap and the rim, left of the centre.
+    const auto size = (float) panel.amountSlider.getWidth();
+    const auto metal = afterPanel.getPixelAt ((int) (0.5f * size - 0.4f * size), (int) (0.5f * size));
+    EXPECT_GT (metal.getBrightness(), 0.6f) << orvane::test::describe (metal);
+}
 } // namespace
 } // namespace orvane::test
