@@ -103,8 +103,8 @@ TEST_F (ProcessorFixture, PartialRepaintsAfterRandomChangesLeaveThePictureOfAFul
                     const auto position = (p.panel.getControlVisuals()[(size_t) knob].slider->getValue()
                                            - (knob == 6 ? -18.0 : 0.0))
                                           / (knob == 6 ? 36.0 : 100.0);
-                    const auto value = knobValue (
-                        knob, juce::jlimit (0.0f, 1.0f, (float) position + 0.02f * (random.nextFloat() - 0.5f)));
+                    const auto moved = (float) position + 0.02f * (random.nextFloat() - 0.5f);
+                    const auto value = knobValue (knob, juce::jlimit (0.0f, 1.0f, moved));
                     processor->setParamValue (knobIDs[knob], value);
                     log.add (juce::String (knobIDs[knob]) + "~" + juce::String (value));
                 }
@@ -199,7 +199,8 @@ TEST_F (ProcessorFixture, AKnobChangeRepaintsOnlyItsOwnColumn)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (knobIDs[c.knob]) + " " + juce::String (c.from) + " to " + juce::String (c.to));
+        SCOPED_TRACE (juce::String (knobIDs[c.knob]) + " " + juce::String (c.from) + " to "
+                      + juce::String (c.to));
         processor->setParamValue (knobIDs[c.knob], c.from);
         RepaintingPanel p (*processor, 765, 541, 1.0f);
 
@@ -226,7 +227,8 @@ TEST_F (ProcessorFixture, AKnobChangeRepaintsOnlyItsOwnColumn)
             }
         }
 
-        EXPECT_FALSE (pending.intersects (headerDisplayArea (765.0f, 541.0f).toNearestInt())) << describe (pending);
+        EXPECT_FALSE (pending.intersects (headerDisplayArea (765.0f, 541.0f).toNearestInt()))
+            << describe (pending);
 
         // The value text changed, so its label repaints itself.
         EXPECT_TRUE (pending.containsRectangle (label)) << describe (pending);

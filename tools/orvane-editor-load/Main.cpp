@@ -85,7 +85,8 @@ juce::String parse (const juce::StringArray& args, Options& options)
         else if (arg == "--rate")
         {
             const auto text = next();
-            if (! isPositiveNumber (text) || text.getDoubleValue() < 8000.0 || text.getDoubleValue() > 384000.0)
+            const auto rate = text.getDoubleValue();
+            if (! isPositiveNumber (text) || rate < 8000.0 || rate > 384000.0)
                 return "--rate needs a sample rate from 8000 to 384000";
             options.sampleRate = text.getDoubleValue();
         }
@@ -284,11 +285,12 @@ int measureOwnEditor (const Options& options)
     }
 
     std::cout << "editor: " << editorSize.getWidth() << " x " << editorSize.getHeight() << "\n";
-    printShare (share, options.seconds,
-                options.automatedID.isEmpty()
-                    ? juce::String ("idle")
-                    : "\"" + options.automatedID + "\" automated every block of " + juce::String (options.blockSize)
-                          + " samples at " + juce::String (options.sampleRate, 0) + " Hz");
+    const auto what = options.automatedID.isEmpty()
+                          ? juce::String ("idle")
+                          : "\"" + options.automatedID + "\" automated every block of "
+                                + juce::String (options.blockSize) + " samples at "
+                                + juce::String (options.sampleRate, 0) + " Hz";
+    printShare (share, options.seconds, what);
     return 0;
 }
 } // namespace
