@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "StrictNumber.h"
 #include "WellFormedXml.h"
 
 #include <cmath>
@@ -322,6 +323,22 @@ bool OrvaneAudioProcessor::isCurrentPresetUser() const
 }
 
 //==============================================================================
+std::optional<double> OrvaneAudioProcessor::readParameterValue (const juce::var& attributeValue)
+{
+    // Values from a document arrive as text. JUCE's own conversion of that text is lenient and
+    // overflows on long exponents, so the text is read here and only the number goes on to the
+    // parameter tree. A value the tree could not hold as a finite float is refused too.
+    if (! attributeValue.isString())
+        return std::nullopt;
+
+    const auto text = attributeValue.toString();
+    const auto number = orvane::readStrictNumber ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    if (! number.has_value() || std::abs (*number) > (double) std::numeric_limits<float>::max())
+        return std::nullopt;
+
+    return number;
+}
+
 bool OrvaneAudioProcessor::readFlag (const juce::var& attributeValue)
 {
     // The text-to-boolean rule of juce::var: a non-zero integer, or "true"/"yes" in any case.
@@ -351,8 +368,7 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
                 continue;
 
             found = true;
-            if (! child.hasProperty ("value") || ! std::isfinite ((float) child.getProperty ("value")))
-                child.setProperty ("value", defaultValue, nullptr);
+            child.setProperty ("value", readParameterValue (child.getProperty ("value")).value_or (defaultValue), nullptr);
         }
 
         if (! found)

@@ -11,6 +11,7 @@ ORVANE_PACKAGES=(
     xvfb xauth fonts-dejavu-core matchbox-window-manager x11-utils
     liblilv-dev lilv-utils lv2-dev sordi
     libgtest-dev libbenchmark-dev
+    clang-14 libclang-rt-14-dev
 )
 
 orvane_log() { printf '==> %s\n' "$*"; }
@@ -37,11 +38,24 @@ orvane_install_packages() {
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-orvane_build() {
-    BUILD_DIR="${ORVANE_BUILD_DIR:-$ROOT/build}"
+orvane_compiler_cache() {
     export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/orvane-ccache}"
     # Paths under the checkout hash as relative ones, so build folders share cached objects.
     export CCACHE_BASEDIR="$ROOT"
+}
+
+# What the sanitizer builds report and how: every report stops the program, with the project's
+# suppressions for third-party code.
+orvane_sanitizer_environment() {
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/tests/sanitizers/ubsan.supp"
+    export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/sanitizers/tsan.supp"
+}
+
+orvane_build() {
+    BUILD_DIR="${ORVANE_BUILD_DIR:-$ROOT/build}"
+    orvane_compiler_cache
     local jobs
     jobs="$(nproc 2>/dev/null || echo 2)"
     orvane_log "Configuring Release build in $BUILD_DIR"

@@ -1,5 +1,6 @@
 // The state block a host stores with its project: layout, round trip and malformed input.
 #include "TestHelpers.h"
+#include "ValueTextCases.h"
 
 #include <optional>
 
@@ -226,6 +227,37 @@ TEST_F (HostState, MissingOrOddContentFallsBackToDefaultsAndClamps)
 
     // The unknown child stays in the tree and travels with the next save.
     EXPECT_TRUE (processor->apvts.copyState().getChildWithProperty ("id", "loudness").isValid());
+}
+
+TEST_F (HostState, ValueTextsAreReadByTheStrictRuleAndTheRestOfTheDocumentStillLoads)
+{
+    OrvaneAudioProcessor reference;
+
+    for (const auto& row : valueTextCases)
+    {
+        SCOPED_TRACE (juce::String ("value \"") + juce::String::fromUTF8 (row.text) + "\"");
+        processor->setParamValue ("output", 5.0f); // refused text must give the default, not this
+
+        const auto block = makeBlock (document (" uiCurrentPresetName=\"Row\"",
+                                                "<PARAM id=\"amount\" value=\"71.0\"/>"
+                                                "<PARAM id=\"output\" value=\"" + juce::String::fromUTF8 (row.text) + "\"/>"
+                                                "<PARAM id=\"mix\" value=\"60.0\"/>"));
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        reference.setParamValue ("output", row.number.value_or (0.0f));
+        EXPECT_EQ (value ("output"), reference.apvts.getRawParameterValue ("output")->load());
+        EXPECT_EQ (value ("amount"), 71.0f);
+        EXPECT_EQ (value ("mix"), 60.0f);
+        EXPECT_EQ (value ("warmth"), 28.0f);
+        EXPECT_EQ (processor->getCurrentPresetName(), "Row");
+
+        // What was restored saves and restores again to the same block.
+        const auto saved = saveState (*processor);
+        OrvaneAudioProcessor again;
+        again.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (Snapshot (again), Snapshot (*processor));
+        EXPECT_EQ (saveState (again), saved);
+    }
 }
 
 TEST_F (HostState, AnyRootElementNameIsTakenAndAnEmptyNameReadsPresets)
