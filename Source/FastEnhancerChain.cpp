@@ -211,7 +211,7 @@ void FastEnhancerChain::process (float* const* channels, int numChannels, int nu
     if (numChannels <= 0)
         return;
 
-    const auto settings = makeSettings (parameters);
+    const auto settings = makeSettings (withEmptyBandsLeftOut (parameters));
     powerSmoother.setTarget (parameters.powerOn ? 1.0f : 0.0f);
     modeSmoother.setTarget (parameters.focusMode ? 1.0f : 0.0f);
 
