@@ -341,8 +341,18 @@ std::optional<double> OrvaneAudioProcessor::readParameterValue (const juce::var&
 
 bool OrvaneAudioProcessor::readFlag (const juce::var& attributeValue)
 {
-    // The text-to-boolean rule of juce::var: a non-zero integer, or "true"/"yes" in any case.
-    return (bool) attributeValue;
+    // A flag read from a document is text. JUCE's own text-to-integer conversion negates a signed
+    // int it has let overflow (for "-2147483648"), so the text is read here: "true" or "yes" in any
+    // letter case, or a whole number that is not zero. Anything else, trailing text included, is false.
+    if (! attributeValue.isString())
+        return (bool) attributeValue;
+
+    const auto text = attributeValue.toString().trim();
+    if (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes"))
+        return true;
+
+    const auto number = orvane::readStrictInteger ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    return number.has_value() && *number != 0;
 }
 
 void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newState)

@@ -69,8 +69,8 @@ public:
         float can hold. */
     static std::optional<double> readParameterValue (const juce::var& attributeValue);
 
-    /** Reads a flag attribute as the host state and preset files write it: a non-zero integer, or
-        "true" or "yes" in any letter case, is true; anything else is false. */
+    /** Reads a flag attribute as the host state and preset files write it: a whole number that is
+        not zero, or "true" or "yes" in any letter case, is true; anything else is false. */
     static bool readFlag (const juce::var& attributeValue);
 
     //==============================================================================

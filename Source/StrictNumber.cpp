@@ -14,6 +14,15 @@ namespace
 bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
 bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+std::string_view trimmed (std::string_view text) noexcept
+{
+    while (! text.empty() && isSpace (text.front()))
+        text.remove_prefix (1);
+    while (! text.empty() && isSpace (text.back()))
+        text.remove_suffix (1);
+    return text;
+}
+
 /** Skips the digits from position i and returns how many there were. */
 std::size_t skipDigits (std::string_view text, std::size_t& i) noexcept
 {
@@ -99,15 +108,33 @@ std::optional<double> convertWithFromChars (std::string_view) noexcept { return 
 #endif
 } // namespace detail
 
+std::optional<long long> readStrictInteger (std::string_view text) noexcept
+{
+    if (text.size() > maxNumberTextLength)
+        return std::nullopt;
+    text = trimmed (text);
+
+    // from_chars takes a '-' but no '+'; one sign at most either way.
+    if (! text.empty() && text.front() == '+')
+    {
+        text.remove_prefix (1);
+        if (! text.empty() && (text.front() == '+' || text.front() == '-'))
+            return std::nullopt;
+    }
+
+    long long value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars (text.data(), end, value, 10);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
 std::optional<double> readStrictNumber (std::string_view text) noexcept
 {
     if (text.size() > maxNumberTextLength)
         return std::nullopt;
-
-    while (! text.empty() && isSpace (text.front()))
-        text.remove_prefix (1);
-    while (! text.empty() && isSpace (text.back()))
-        text.remove_suffix (1);
+    text = trimmed (text);
 
     if (! hasNumberShape (text))
         return std::nullopt;

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-/** The plug-in's own reader for numbers that come from outside: parameter values in host state
-    blocks and preset files, and values given on the tools' command lines.
+/** The plug-in's own reader for numbers that come from outside: parameter values and flags in host
+    state blocks and preset files, and values given on the tools' command lines.
 
     JUCE's text-to-number conversion is lenient and has no limits: it reads "12abc" as 12, skips
     what it does not understand, and accumulates an exponent's digits in an int, so a value such as
@@ -29,6 +29,10 @@ constexpr int maxExponentDigits = 4;
 
 /** The number the text holds, or nothing when the text is not one by the rules above. */
 std::optional<double> readStrictNumber (std::string_view text) noexcept;
+
+/** The whole number the text holds (optional white space around it, an optional sign, decimal
+    digits only), or nothing when the text is anything else or does not fit 64 bits. */
+std::optional<long long> readStrictInteger (std::string_view text) noexcept;
 
 namespace detail
 {

@@ -275,6 +275,10 @@ TEST_F (HostState, FlagAttributesFollowTheTextToBooleanRule)
     const std::pair<const char*, bool> cases[] = {
         { "true", true },  { "YES", true }, { "2", true },  { "1", true },   { " True ", true },
         { "false", false }, { "no", false }, { "0", false }, { "", false }, { "on", false }, { nullptr, false },
+        // Numbers are read whole and strictly: JUCE's own reader overflowed on the first of these
+        // and read the others by their leading digits.
+        { "-2147483648", true }, { "+3", true }, { "-0", false }, { "12abc", false }, { "0x1", false },
+        { "99999999999999999999", false }, { "1e99999999999", false },
     };
 
     for (const auto& [flagText, expected] : cases)

@@ -76,6 +76,31 @@ TEST (StrictNumber, AcceptsPlainDecimalsAndRefusesEverythingElse)
         expectSameNumber (orvane::readStrictNumber (row.text), row.expected, row.text);
 }
 
+TEST (StrictNumber, WholeNumbersAreReadWholeOrNotAtAll)
+{
+    const std::pair<const char*, std::optional<long long>> cases[] = {
+        { "0", 0 },
+        { " 1 ", 1 },
+        { "+3", 3 },
+        { "-2147483648", -2147483648LL },
+        { "9223372036854775807", 9223372036854775807LL },
+        { "9223372036854775808", std::nullopt },
+        { "-9223372036854775809", std::nullopt },
+        { "12abc", std::nullopt },
+        { "1.0", std::nullopt },
+        { "1e3", std::nullopt },
+        { "0x1", std::nullopt },
+        { "++1", std::nullopt },
+        { "+-1", std::nullopt },
+        { "-", std::nullopt },
+        { "", std::nullopt },
+        { "00000000000000000000000000000000000000000000000000000000000000001", std::nullopt }, // 65 chars
+    };
+
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (orvane::readStrictInteger (text), expected) << '"' << text << '"';
+}
+
 TEST (StrictNumber, BothConversionsReadEveryAcceptedTextTheSameWay)
 {
     // Whichever conversion a platform's standard library offers, the plug-in reads the same value.
