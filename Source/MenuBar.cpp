@@ -43,6 +43,55 @@ const juce::Colour dialogTopColour { 0xff131415 };
 const juce::Colour dialogBottomColour { 0xff0e0f10 };
 const juce::Colour dialogBorderColour { 0xffd2e1eb };
 constexpr float dialogCornerSize = 5.0f;
+
+//==============================================================================
+// The settings button's gear.
+const juce::Colour gearColour { 0xffd1d1d1 };
+constexpr float gearFrameSize = 24.0f;
+
+/** A gear drawn in a 24 x 24 frame: eight flat-topped teeth around a round body with a hole in
+    the middle. The button scales the gear's outline to its icon size. */
+std::unique_ptr<juce::Drawable> makeGearIcon()
+{
+    constexpr int teeth = 8;
+    constexpr float centre = 0.5f * gearFrameSize;
+    constexpr float tipRadius = 11.0f;
+    constexpr float rootRadius = 8.3f;
+    constexpr float holeRadius = 3.4f;
+
+    // Each tooth narrows from 26 degrees at its root to 16 at its tip.
+    const auto step = juce::MathConstants<float>::twoPi / (float) teeth;
+    const auto rootHalfWidth = juce::degreesToRadians (13.0f);
+    const auto tipHalfWidth = juce::degreesToRadians (8.0f);
+
+    // Angles clockwise from twelve o'clock, as juce::Path counts them for arcs.
+    auto pointAt = [] (float radius, float angle) {
+        return juce::Point<float> (centre + radius * std::sin (angle), centre - radius * std::cos (angle));
+    };
+
+    juce::Path gear;
+    gear.startNewSubPath (pointAt (rootRadius, -rootHalfWidth));
+
+    for (int i = 0; i < teeth; ++i)
+    {
+        const auto middle = step * (float) i;
+        gear.lineTo (pointAt (tipRadius, middle - tipHalfWidth));
+        gear.lineTo (pointAt (tipRadius, middle + tipHalfWidth));
+        gear.lineTo (pointAt (rootRadius, middle + rootHalfWidth));
+        // Along the body to the next tooth.
+        gear.addCentredArc (centre, centre, rootRadius, rootRadius, 0.0f, middle + rootHalfWidth,
+                            middle + step - rootHalfWidth);
+    }
+    gear.closeSubPath();
+
+    gear.addEllipse (centre - holeRadius, centre - holeRadius, 2.0f * holeRadius, 2.0f * holeRadius);
+    gear.setUsingNonZeroWinding (false); // the hole stays open
+
+    auto icon = std::make_unique<juce::DrawablePath>();
+    icon->setPath (gear);
+    icon->setFill (gearColour);
+    return icon;
+}
 } // namespace
 
 //==============================================================================
@@ -248,9 +297,12 @@ MenuBar::MenuBar()
 {
     presetButton.setText (noPresetText + menuArrowSuffix);
     saveButton.setText ("Save");
+    // No text: the button shows only its icon.
+    settingsButton.setIcon (makeGearIcon());
 
     addAndMakeVisible (presetButton);
     addAndMakeVisible (saveButton);
+    addAndMakeVisible (settingsButton);
 
     presetButton.onClick = [this] { showPresetMenu(); };
     saveButton.onClick = [this] { showSavePresetDialog(); };
@@ -312,6 +364,12 @@ void MenuBar::resized()
     presetButton.setBounds (nearest (presetX), nearest (pad), presetWidth, buttonHeight);
     saveButton.setBounds (nearest (presetX + (float) presetWidth + 0.01f * w), nearest (pad), nearest (1.8f * h),
                           buttonHeight);
+
+    // The settings gear: a square of 0.8 H from 90 % of the width, centred in the height, its
+    // icon half as wide as the square.
+    const auto side = (float) (0.8 * (double) h);
+    settingsButton.setBounds (nearest (0.9f * w), (int) ((h - side) * 0.5f), (int) side, (int) side);
+    settingsButton.setIconSize (0.5f * side, 0.5f * side);
 }
 
 void MenuBar::timerCallback()

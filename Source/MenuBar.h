@@ -58,7 +58,8 @@ public:
 
 //==============================================================================
 /** The strip along the top of the editor: the current preset's name on a wide button that opens
-    the preset menu, and a "Save" button that opens the save dialog.
+    the preset menu, a "Save" button that opens the save dialog, and near the right edge a gear
+    button for the settings.
 
     The bar also owns everything the preset menu and the preset dialogs share: the processor
     pointer, the two look-and-feel objects (set on the menus and dialogs it opens, never on itself
@@ -134,6 +135,7 @@ public:
     // Public so that the editor's tests can reach them; the bar alone configures them.
     IconButton presetButton { "Preset" };
     IconButton saveButton { "Save" };
+    IconButton settingsButton { "Settings" };
     MenuBarLookAndFeel menuLookAndFeel;
     DialogLookAndFeel dialogLookAndFeel;
 
