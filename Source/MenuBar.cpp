@@ -21,6 +21,10 @@ const juce::String menuArrowSuffix = juce::String ("  ") + juce::String::charToS
 const char* const factorySectionName = "Factory Presets";
 const char* const userSectionName = "User Presets";
 
+const char* const processingSectionName = "Processing";
+const char* const standardQualityText = "Standard";
+const char* const highQualityText = "High quality";
+
 const juce::String successTitle { "Success" };
 const juce::String defaultPresetBase { "MyPreset" };
 constexpr int maxDefaultNameNumber = 9999;
@@ -306,6 +310,7 @@ MenuBar::MenuBar()
 
     presetButton.onClick = [this] { showPresetMenu(); };
     saveButton.onClick = [this] { showSavePresetDialog(); };
+    settingsButton.onClick = [this] { showSettingsMenu(); };
 
     startTimer (pollIntervalMs);
 }
@@ -461,16 +466,20 @@ void MenuBar::showPresetMenu()
 
     auto menu = buildPresetMenu();
 
-    const auto h = (float) getHeight();
-    const auto options = juce::PopupMenu::Options()
-                             .withTargetComponent (&presetButton)
-                             .withMinimumWidth (nearest (juce::jmax (4.0f * h, 180.0f)))
-                             .withStandardItemHeight (menuLookAndFeel.itemHeight);
+    menu.showMenuAsync (menuOptionsFor (presetButton),
+                        [safeThis = juce::Component::SafePointer<MenuBar> (this)] (int result) {
+                            if (safeThis != nullptr)
+                                safeThis->handlePresetMenuResult (result);
+                        });
+}
 
-    menu.showMenuAsync (options, [safeThis = juce::Component::SafePointer<MenuBar> (this)] (int result) {
-        if (safeThis != nullptr)
-            safeThis->handlePresetMenuResult (result);
-    });
+juce::PopupMenu::Options MenuBar::menuOptionsFor (juce::Component& button) const
+{
+    const auto h = (float) getHeight();
+    return juce::PopupMenu::Options()
+        .withTargetComponent (&button)
+        .withMinimumWidth (nearest (juce::jmax (4.0f * h, 180.0f)))
+        .withStandardItemHeight (menuLookAndFeel.itemHeight);
 }
 
 void MenuBar::handlePresetMenuResult (int result)
@@ -515,6 +524,60 @@ void MenuBar::handlePresetMenuResult (int result)
         if (index < userNames.size())
             confirmDeletePreset (userNames[index]);
     }
+}
+
+//==============================================================================
+juce::PopupMenu MenuBar::buildSettingsMenu()
+{
+    menuLookAndFeel.setSizesFromBarHeight ((float) getHeight());
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&menuLookAndFeel);
+
+    if (audioProcessor == nullptr)
+        return menu;
+
+    using Quality = OrvaneAudioProcessor::ProcessingQuality;
+    const auto current = audioProcessor->getProcessingQuality();
+
+    menu.addSectionHeader (processingSectionName);
+    menu.addItem (standardQualityId, standardQualityText, true, current == Quality::standard);
+    menu.addItem (highQualityId, highQualityText, true, current == Quality::high);
+    return menu;
+}
+
+void MenuBar::showSettingsMenu()
+{
+    if (audioProcessor == nullptr)
+        return;
+
+    auto menu = buildSettingsMenu();
+
+    menu.showMenuAsync (menuOptionsFor (settingsButton),
+                        [safeThis = juce::Component::SafePointer<MenuBar> (this)] (int result) {
+                            if (safeThis != nullptr)
+                                safeThis->handleSettingsMenuResult (result);
+                        });
+}
+
+void MenuBar::handleSettingsMenuResult (int result)
+{
+    if (audioProcessor == nullptr)
+        return;
+
+    using Quality = OrvaneAudioProcessor::ProcessingQuality;
+    Quality chosen;
+
+    if (result == standardQualityId)
+        chosen = Quality::standard;
+    else if (result == highQualityId)
+        chosen = Quality::high;
+    else
+        return;
+
+    // Choosing the ticked item again changes nothing, so it costs the audio nothing either.
+    if (chosen != audioProcessor->getProcessingQuality())
+        audioProcessor->setProcessingQuality (chosen);
 }
 
 //==============================================================================

@@ -7,6 +7,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <ostream>
+#include <vector>
 
 namespace juce
 {
@@ -93,6 +95,63 @@ inline void typeName (juce::AlertWindow& dialog, const juce::String& name)
     field->setText (name);
 }
 
+/** One row of a popup menu, as a test compares it. */
+struct MenuRow
+{
+    enum Kind
+    {
+        header,
+        item,
+        separator,
+        subMenu
+    };
+
+    Kind kind;
+    juce::String text;
+    int id = 0;
+    bool ticked = false;
+    bool enabled = true;
+
+    bool operator== (const MenuRow& other) const
+    {
+        return kind == other.kind && text == other.text && id == other.id && ticked == other.ticked
+               && enabled == other.enabled;
+    }
+};
+
+inline void PrintTo (const MenuRow& row, std::ostream* os)
+{
+    *os << "{" << row.kind << " \"" << row.text << "\" " << row.id << (row.ticked ? " ticked" : "")
+        << (row.enabled ? "" : " disabled") << "}";
+}
+
+/** The rows of a menu's top level, in order. */
+inline std::vector<MenuRow> rowsOf (const juce::PopupMenu& menu)
+{
+    std::vector<MenuRow> rows;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        const auto kind = item.isSectionHeader ? MenuRow::header
+                          : item.isSeparator   ? MenuRow::separator
+                          : item.subMenu       ? MenuRow::subMenu
+                                               : MenuRow::item;
+        rows.push_back ({ kind, item.text, item.itemID, item.isTicked, item.isEnabled });
+    }
+    return rows;
+}
+
+/** The open popup menu window, once a click has opened it. */
+inline juce::Component* waitForMenu()
+{
+    juce::Component* menu = nullptr;
+    pumpUntil ([&] {
+        menu = juce::Component::getCurrentlyModalComponent();
+        return menu != nullptr && dynamic_cast<juce::AlertWindow*> (menu) == nullptr;
+    });
+    return menu;
+}
+
 /** Closes whatever menus and dialogs a test left open. */
 inline void closeAllWindows()
 {
@@ -134,6 +193,17 @@ struct EditorFixture : public ::testing::Test
             processor->editorBeingDeleted (editor.get());
             editor.reset();
         }
+    }
+
+    /** Puts the editor in a window of its own and waits until the window manager has given that
+        window the focus, as a user's click would: a popup menu closes itself when no window of the
+        process has the focus. */
+    bool showEditorWithFocus()
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->toFront (true);
+        return pumpUntil ([&] { return editor->getPeer() != nullptr && editor->getPeer()->isFocused(); });
     }
 
     OrvaneAudioProcessorEditor& view() { return *dynamic_cast<OrvaneAudioProcessorEditor*> (editor.get()); }

@@ -96,8 +96,11 @@ TEST (MenuBarWithoutProcessor, ShowsPresetsAndItsButtonsDoNothing)
 
     bar.presetButton.triggerClick();
     bar.saveButton.triggerClick();
+    bar.settingsButton.triggerClick();
     pump (100);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_EQ (bar.buildSettingsMenu().getNumItems(), 0);
+    bar.handleSettingsMenuResult (MenuBar::highQualityId); // nothing to set, and no crash
 
     bar.refreshPresetButtonText();
     EXPECT_EQ (bar.presetButton.getText(), withArrow ("Presets"));
@@ -312,10 +315,14 @@ TEST (MenuBarSettingsButton, ShowsAGearOfHalfItsSizeAndNoText)
     };
 
     const Probe probes[] = {
-        { "hole", 0.0f, 0.0f, false },         { "hole", 1.5f, 135.0f, false },
-        { "body", 5.9f, 0.0f, true },          { "body", 5.9f, 200.0f, true },
-        { "tooth", 9.7f, 0.0f, true },         { "tooth", 9.7f, 135.0f, true },
-        { "between teeth", 9.7f, 22.5f, false }, { "between teeth", 9.7f, 247.5f, false },
+        { "hole", 0.0f, 0.0f, false },
+        { "hole", 1.5f, 135.0f, false },
+        { "body", 5.9f, 0.0f, true },
+        { "body", 5.9f, 200.0f, true },
+        { "tooth", 9.7f, 0.0f, true },
+        { "tooth", 9.7f, 135.0f, true },
+        { "between teeth", 9.7f, 22.5f, false },
+        { "between teeth", 9.7f, 247.5f, false },
         { "outside", 13.0f, 0.0f, false },
     };
 

@@ -4,50 +4,6 @@ using namespace orvane::test;
 
 namespace
 {
-struct MenuRow
-{
-    enum Kind
-    {
-        header,
-        item,
-        separator,
-        subMenu
-    };
-
-    Kind kind;
-    juce::String text;
-    int id = 0;
-    bool ticked = false;
-    bool enabled = true;
-
-    bool operator== (const MenuRow& other) const
-    {
-        return kind == other.kind && text == other.text && id == other.id && ticked == other.ticked
-               && enabled == other.enabled;
-    }
-};
-
-void PrintTo (const MenuRow& row, std::ostream* os)
-{
-    *os << "{" << row.kind << " \"" << row.text << "\" " << row.id << (row.ticked ? " ticked" : "")
-        << (row.enabled ? "" : " disabled") << "}";
-}
-
-std::vector<MenuRow> rowsOf (const juce::PopupMenu& menu)
-{
-    std::vector<MenuRow> rows;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-    {
-        const auto& item = it.getItem();
-        const auto kind = item.isSectionHeader ? MenuRow::header
-                          : item.isSeparator   ? MenuRow::separator
-                          : item.subMenu       ? MenuRow::subMenu
-                                               : MenuRow::item;
-        rows.push_back ({ kind, item.text, item.itemID, item.isTicked, item.isEnabled });
-    }
-    return rows;
-}
-
 const juce::PopupMenu* subMenuOf (const juce::PopupMenu& menu, const juce::String& name)
 {
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
@@ -234,21 +190,6 @@ TEST_F (EditorFixture, PresetMenuAppliesItsIndexToTheListOfTheMoment)
     EXPECT_EQ (buttonText(), withArrow ("C"));
 }
 
-//==============================================================================
-namespace
-{
-/** The open popup menu window, once the click has opened it. */
-juce::Component* waitForMenu()
-{
-    juce::Component* menu = nullptr;
-    pumpUntil ([&] {
-        menu = juce::Component::getCurrentlyModalComponent();
-        return menu != nullptr && dynamic_cast<juce::AlertWindow*> (menu) == nullptr;
-    });
-    return menu;
-}
-} // namespace
-
 TEST_F (EditorFixture, ClickingThePresetButtonOpensTheMenuSizedFromTheBar)
 {
     view().setSize (765, 595); // a bar 53 pixels high
@@ -288,17 +229,25 @@ TEST_F (EditorFixture, ClickingThePresetButtonOpensTheMenuSizedFromTheBar)
 
 TEST_F (EditorFixture, ClosingTheEditorClosesItsMenu)
 {
-    editor->addToDesktop (0);
-    editor->setVisible (true);
+    // The preset menu, then the settings menu.
+    for (auto button : { &MenuBar::presetButton, &MenuBar::settingsButton })
+    {
+        SCOPED_TRACE ((bar().*button).getName());
+        editor->addToDesktop (0);
+        editor->setVisible (true);
 
-    bar().presetButton.triggerClick();
-    juce::Component::SafePointer<juce::Component> menu (waitForMenu());
-    ASSERT_NE (menu, nullptr);
+        (bar().*button).triggerClick();
+        juce::Component::SafePointer<juce::Component> menu (waitForMenu());
+        ASSERT_NE (menu, nullptr);
 
-    // Closed with the editor, not only when the menu's own timer notices its target is gone.
-    closeEditor();
-    ASSERT_NE (menu, nullptr);
-    EXPECT_FALSE (menu->isVisible());
-    EXPECT_TRUE (pumpUntil ([&] { return menu == nullptr; }));
-    EXPECT_EQ (processor->getCurrentPresetName(), "Presets");
+        // Closed with the editor, not only when the menu's own timer notices its target is gone.
+        closeEditor();
+        ASSERT_NE (menu, nullptr);
+        EXPECT_FALSE (menu->isVisible());
+        EXPECT_TRUE (pumpUntil ([&] { return menu == nullptr; }));
+        EXPECT_EQ (processor->getCurrentPresetName(), "Presets");
+        EXPECT_EQ (processor->getProcessingQuality(), OrvaneAudioProcessor::ProcessingQuality::standard);
+
+        openEditor();
+    }
 }
