@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -142,13 +143,15 @@ inline std::vector<MenuRow> rowsOf (const juce::PopupMenu& menu)
 }
 
 /** The open popup menu window, once a click has opened it. */
-inline juce::Component* waitForMenu()
+inline juce::Component* waitForMenu (int timeoutMs = 20000)
 {
     juce::Component* menu = nullptr;
-    pumpUntil ([&] {
-        menu = juce::Component::getCurrentlyModalComponent();
-        return menu != nullptr && dynamic_cast<juce::AlertWindow*> (menu) == nullptr;
-    });
+    pumpUntil (
+        [&] {
+            menu = juce::Component::getCurrentlyModalComponent();
+            return menu != nullptr && dynamic_cast<juce::AlertWindow*> (menu) == nullptr;
+        },
+        timeoutMs);
     return menu;
 }
 
@@ -196,14 +199,47 @@ struct EditorFixture : public ::testing::Test
     }
 
     /** Puts the editor in a window of its own and waits until the window manager has given that
-        window the focus, as a user's click would: a popup menu closes itself when no window of the
-        process has the focus. */
+        window the focus, as a user's click would (a popup menu closes itself when no window of the
+        process has the focus), and has done resizing it: the test's window manager maximises a new
+        window a moment after showing it, so the editor's size is only known once it has held. */
     bool showEditorWithFocus()
     {
         editor->addToDesktop (0);
         editor->setVisible (true);
         editor->toFront (true);
-        return pumpUntil ([&] { return editor->getPeer() != nullptr && editor->getPeer()->isFocused(); });
+        if (! pumpUntil ([&] { return editor->getPeer() != nullptr && editor->getPeer()->isFocused(); }))
+            return false;
+
+        constexpr juce::uint32 settledMs = 300;
+        auto bounds = editor->getScreenBounds();
+        auto heldSince = juce::Time::getMillisecondCounter();
+        return pumpUntil ([&] {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (editor->getScreenBounds() != bounds)
+            {
+                bounds = editor->getScreenBounds();
+                heldSince = now;
+            }
+            return now - heldSince >= settledMs;
+        });
+    }
+
+    /** Clicks a button of the shown editor and answers the menu it opened. A popup menu closes
+        itself when it finds no focused window of the process, and on a busy machine the window
+        manager sometimes moves the focus just as the menu opens, so that the menu is gone before
+        the test sees it; the click is then given again, as a user would, up to three times. */
+    juce::Component* clickForMenu (juce::Button& button)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (! showEditorWithFocus())
+                continue;
+
+            button.triggerClick();
+            if (auto* menu = waitForMenu (5000))
+                return menu;
+        }
+        return nullptr;
     }
 
     OrvaneAudioProcessorEditor& view() { return *dynamic_cast<OrvaneAudioProcessorEditor*> (editor.get()); }
@@ -232,6 +268,12 @@ struct EditorFixture : public ::testing::Test
         return -1.0f;
     }
 };
+
+/** The row height of the bar's menus for the bar's current height: round (0.33 H). */
+inline int menuRowHeight (const MenuBar& bar)
+{
+    return (int) std::lround (0.33f * (float) bar.getHeight());
+}
 
 /** The preset button's text for a name: the name and the arrow suffix. */
 inline juce::String withArrow (const juce::String& text)

@@ -192,26 +192,19 @@ TEST_F (EditorFixture, PresetMenuAppliesItsIndexToTheListOfTheMoment)
 
 TEST_F (EditorFixture, ClickingThePresetButtonOpensTheMenuSizedFromTheBar)
 {
-    view().setSize (765, 595); // a bar 53 pixels high
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-
-    // A popup menu closes itself when no window of the process has the focus, so the click comes
-    // once the window manager has given the editor's window the focus, as a user's click would.
-    editor->toFront (true);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getPeer() != nullptr && editor->getPeer()->isFocused(); }));
-
-    bar().presetButton.triggerClick();
-    auto* menu = waitForMenu();
+    // The window manager gives the editor its size; the menu follows the bar's height H then.
+    auto* menu = clickForMenu (bar().presetButton);
     ASSERT_NE (menu, nullptr);
+    SCOPED_TRACE ("bar height " + juce::String (bar().getHeight()));
 
-    EXPECT_GE (menu->getWidth(), 212);
+    EXPECT_GE (menu->getWidth(), std::lround (juce::jmax (4.0f * (float) bar().getHeight(), 180.0f)));
     EXPECT_EQ (&menu->getLookAndFeel(), &bar().menuLookAndFeel);
 
-    int rowsOf17 = 0;
+    // The ten factory presets in rows of round (0.33 H).
+    int itemRows = 0;
     for (auto* row : menu->getChildren())
-        rowsOf17 += row->getHeight() == 17 ? 1 : 0;
-    EXPECT_GE (rowsOf17, 10);
+        itemRows += row->getHeight() == menuRowHeight (bar()) ? 1 : 0;
+    EXPECT_GE (itemRows, 10);
 
     // Choosing an item runs the dispatch.
     menu->exitModalState (1004);
@@ -219,8 +212,7 @@ TEST_F (EditorFixture, ClickingThePresetButtonOpensTheMenuSizedFromTheBar)
     EXPECT_EQ (buttonText(), withArrow ("Bass Focus"));
 
     // Dismissing the next one does nothing.
-    bar().presetButton.triggerClick();
-    menu = waitForMenu();
+    menu = clickForMenu (bar().presetButton);
     ASSERT_NE (menu, nullptr);
     menu->exitModalState (0);
     EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
@@ -233,11 +225,7 @@ TEST_F (EditorFixture, ClosingTheEditorClosesItsMenu)
     for (auto button : { &MenuBar::presetButton, &MenuBar::settingsButton })
     {
         SCOPED_TRACE ((bar().*button).getName());
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-
-        (bar().*button).triggerClick();
-        juce::Component::SafePointer<juce::Component> menu (waitForMenu());
+        juce::Component::SafePointer<juce::Component> menu (clickForMenu (bar().*button));
         ASSERT_NE (menu, nullptr);
 
         // Closed with the editor, not only when the menu's own timer notices its target is gone.

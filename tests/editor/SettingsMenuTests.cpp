@@ -116,29 +116,26 @@ TEST_F (EditorFixture, ReopenedEditorShowsTheProcessorsQuality)
 
 TEST_F (EditorFixture, ClickingTheGearOpensTheSettingsMenuBelowIt)
 {
-    view().setSize (765, 595); // a bar 53 pixels high
-    ASSERT_TRUE (showEditorWithFocus());
-
-    bar().settingsButton.triggerClick();
-    auto* menu = waitForMenu();
+    // The window manager gives the editor its size; the menu follows the bar's height H then.
+    auto* menu = clickForMenu (bar().settingsButton);
     ASSERT_NE (menu, nullptr);
+    SCOPED_TRACE ("bar height " + juce::String (bar().getHeight()));
 
     EXPECT_EQ (&menu->getLookAndFeel(), &bar().menuLookAndFeel);
     EXPECT_GE (menu->getScreenY(), bar().settingsButton.getScreenBounds().getBottom() - 1);
 
-    // The two items in rows of round (0.33 x 53) pixels; the framework gives the header half a
-    // row more.
+    // The two items in rows of round (0.33 H); the framework gives the header half a row more.
+    const auto row = menuRowHeight (bar());
     std::vector<int> rowHeights;
-    for (auto* row : menu->getChildren())
-        rowHeights.push_back (row->getHeight());
-    EXPECT_EQ (rowHeights, std::vector<int> ({ 25, 17, 17 }));
+    for (auto* child : menu->getChildren())
+        rowHeights.push_back (child->getHeight());
+    EXPECT_EQ (rowHeights, std::vector<int> ({ row + row / 2, row, row }));
 
     menu->exitModalState (MenuBar::highQualityId);
     EXPECT_TRUE (pumpUntil ([&] { return processor->getProcessingQuality() == Quality::high; }));
 
     // Dismissing the next one keeps the choice.
-    bar().settingsButton.triggerClick();
-    menu = waitForMenu();
+    menu = clickForMenu (bar().settingsButton);
     ASSERT_NE (menu, nullptr);
     menu->exitModalState (0);
     EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
