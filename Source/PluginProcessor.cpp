@@ -15,6 +15,11 @@ const juce::String presetIsUserAttribute { "uiCurrentPresetIsUser" };
 const juce::String presetModifiedAttribute { "uiCurrentPresetModified" };
 const juce::String noPresetName { "Presets" };
 
+// Written only in High quality, so a Standard instance saves exactly the bytes it always did; a
+// document without it, or with any other value, restores as Standard.
+const juce::Identifier processingQualityAttribute { "processingQuality" };
+const juce::String highQualityValue { "high" };
+
 constexpr float defaultAmount = 55.0f;
 constexpr float defaultWarmth = 28.0f;
 constexpr float defaultPresence = 34.0f;
@@ -361,6 +366,10 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
     // its default, as it would in a fresh instance, rather than keeping whatever it had before.
     auto state = newState.createCopy();
 
+    // The processing quality belongs to the instance, not to the parameters: it never enters the
+    // tree, so a preset saved from it does not carry it either.
+    state.removeProperty (processingQualityAttribute, nullptr);
+
     for (auto* parameter : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -406,6 +415,9 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
     state.setProperty (presetModifiedAttribute, currentPresetModified.load(), nullptr);
 
+    if (getProcessingQuality() == ProcessingQuality::high)
+        state.setProperty (processingQualityAttribute, highQualityValue, nullptr);
+
     destData.reset();
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -424,9 +436,24 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto name = tree.getProperty (presetNameAttribute, noPresetName).toString();
     const auto isUser = readFlag (tree.getProperty (presetIsUserAttribute, false));
     const auto modified = readFlag (tree.getProperty (presetModifiedAttribute, false));
+    const auto quality = tree.getProperty (processingQualityAttribute).toString() == highQualityValue
+                             ? ProcessingQuality::high
+                             : ProcessingQuality::standard;
 
     replaceParameterState (tree);
     setCurrentPresetInfo (name, isUser, modified);
+    setProcessingQuality (quality);
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::setProcessingQuality (ProcessingQuality quality)
+{
+    processingQuality.store (quality);
+}
+
+OrvaneAudioProcessor::ProcessingQuality OrvaneAudioProcessor::getProcessingQuality() const
+{
+    return processingQuality.load();
 }
 
 //==============================================================================
