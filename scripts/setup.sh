@@ -19,6 +19,7 @@ ORVANE_TEST_PACKAGES=(
     liblilv-dev lilv-utils sordi
     libgtest-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
+    g++-aarch64-linux-gnu qemu-user googletest
 )
 
 # The plug-in formats and the renderer: all that ./scripts/run installs.
