@@ -57,6 +57,26 @@ inline float gainFor (float decibels) noexcept
     return decibels > -100.0f ? std::pow (10.0f, decibels * 0.05f) : 0.0f;
 }
 
+/** At or above half the sample rate a cut-off has no stable bilinear design: the chain makes the
+    low-pass a plain wire and the high-pass silent, and leaves the band that high-pass opens out. */
+inline bool reachesHalfTheSampleRate (double sampleRate, double frequency) noexcept
+{
+    return 2.0 * frequency >= sampleRate;
+}
+
+/** The controls as the chain applies them at the rate: presence, edge and air read 0 where the
+    high-pass that opens their band reaches half the sample rate. */
+inline Controls withEmptyBandsLeftOut (Controls p, double sampleRate) noexcept
+{
+    if (reachesHalfTheSampleRate (sampleRate, bandFrequencies[presenceHighPass]))
+        p.presencePercent = 0.0f;
+    if (reachesHalfTheSampleRate (sampleRate, bandFrequencies[edgeHighPass]))
+        p.edgePercent = 0.0f;
+    if (reachesHalfTheSampleRate (sampleRate, bandFrequencies[airHighPass]))
+        p.airPercent = 0.0f;
+    return p;
+}
+
 /** Second-order Butterworth section by the bilinear transform with prewarping, in single
     precision: { b0, b1, b2, a1, a2 }. */
 struct SectionCoefficients
@@ -65,6 +85,9 @@ struct SectionCoefficients
 
     static SectionCoefficients design (double sampleRate, float frequency, bool highPass) noexcept
     {
+        if (reachesHalfTheSampleRate (sampleRate, frequency))
+            return { { highPass ? 0.0f : 1.0f, 0.0f, 0.0f, 0.0f, 0.0f } };
+
         constexpr float pi = 3.14159265358979323846f, sqrtTwo = 1.41421354f;
         const auto w = pi * frequency / (float) sampleRate;
         const auto n = highPass ? std::tan (w) : 1.0f / std::tan (w);
@@ -161,6 +184,7 @@ class ScalarChain
 public:
     void prepare (double sampleRate, bool powerOn, bool focusMode)
     {
+        rate = sampleRate;
         for (auto& channel : filters)
             for (int f = 0; f < numBandFilters; ++f)
                 channel[f] = { SectionCoefficients::design (sampleRate, bandFrequencies[f], isHighPass[f]) };
@@ -172,10 +196,11 @@ public:
         mode.jumpTo (focusMode ? 1.0f : 0.0f);
     }
 
-    void process (float* const* channels, int numChannels, int numSamples, const Controls& p)
+    void process (float* const* channels, int numChannels, int numSamples, const Controls& controls)
     {
         const fastchain::ScopedFlushToZero flushToZero;
         numChannels = std::min (numChannels, 2);
+        const auto p = withEmptyBandsLeftOut (controls, rate);
 
         const auto a = clamp01 (p.amountPercent / 100.0f);
         const auto W = clamp01 (p.warmthPercent / 100.0f) * a, P = clamp01 (p.presencePercent / 100.0f) * a;
@@ -266,6 +291,7 @@ private:
             e = 0.0f;
     }
 
+    double rate = 44100.0;
     Section filters[2][numBandFilters];
     float envelopes[2][4] {};
     Ramp<float> power, mode;
@@ -287,6 +313,7 @@ public:
     void prepare (double sampleRate, bool powerOn, bool focusMode)
     {
         using namespace fastchain;
+        rate = sampleRate;
         kernel = {};
         const auto lanes = [] (float (&bank)[numCoefficients][8], int lane, const SectionCoefficients& k) {
             for (int i = 0; i < numCoefficients; ++i)
@@ -337,7 +364,7 @@ private:
         if (numChannels <= 0)
             return;
 
-        const auto settings = kernelSettings (p);
+        const auto settings = kernelSettings (withEmptyBandsLeftOut (p, rate));
         power.setTarget (p.powerOn ? 1.0f : 0.0f);
         mode.setTarget (p.focusMode ? 1.0f : 0.0f);
 
@@ -380,6 +407,7 @@ private:
     }
 
     fastchain::ChunkFunction processChunk;
+    double rate = 44100.0;
     fastchain::KernelState kernel;
     fastchain::ChunkScratch scratch;
     Ramp<float> power, mode;
@@ -391,6 +419,7 @@ class DoubleChain
 public:
     void prepare (double fs, bool powerOn, bool focusMode)
     {
+        rate = fs;
         for (auto& channel : filters)
             for (int f = 0; f < numBandFilters; ++f)
                 channel[f] = Section::design (fs, bandFrequencies[f], isHighPass[f]);
@@ -402,8 +431,10 @@ public:
         mode.jumpTo (focusMode ? 1.0 : 0.0);
     }
 
-    void process (const float* const* input, double* const* output, int numChannels, int numSamples, const Controls& p)
+    void process (const float* const* input, double* const* output, int numChannels, int numSamples,
+                  const Controls& controls)
     {
+        const auto p = withEmptyBandsLeftOut (controls, rate);
         const auto clamp = [] (double v) { return v > 1.0 ? 1.0 : (v < 0.0 ? 0.0 : v); };
         const auto a = clamp (p.amountPercent / 100.0);
         const auto W = clamp (p.warmthPercent / 100.0) * a, P = clamp (p.presencePercent / 100.0) * a;
@@ -479,6 +510,9 @@ private:
 
         static Section design (double fs, double f, bool highPass)
         {
+            if (reachesHalfTheSampleRate (fs, f))
+                return highPass ? Section { 0, 0, 0, 0, 0 } : Section {};
+
             const auto w = std::acos (-1.0) * f / fs;
             const auto n = highPass ? std::tan (w) : 1.0 / std::tan (w);
             const auto d = 1.0 / (1.0 + std::sqrt (2.0) * n + n * n);
@@ -497,6 +531,7 @@ private:
             e = 0.0;
     }
 
+    double rate = 44100.0;
     Section filters[2][numBandFilters];
     double envelopes[2][4] {};
     Ramp<double> power, mode;

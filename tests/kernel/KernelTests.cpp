@@ -487,6 +487,7 @@ TEST_P (KernelTest, GivesTheScalarChainsResultsInEveryHostSituation)
         const char* what;
         bool preparedWithPowerOn;
         std::function<void (ThreeChains&, Feeder&)> run;
+        double sampleRate = fs;
     };
 
     const auto busy = controls (false, 90, 70, 80, 60, 75, 100, 0);
@@ -568,12 +569,22 @@ TEST_P (KernelTest, GivesTheScalarChainsResultsInEveryHostSituation)
                   });
               }
           } },
+        { "8 kHz, where the edge band's low-pass and the air band lie above half the rate", true,
+          [&] (ThreeChains& chains, Feeder& feed) {
+              auto p = busy;
+              for (int b = 0; b < 60; ++b)
+              {
+                  p.focusMode = b % 20 >= 10;
+                  feed.block (chains, 256, 2, p);
+              }
+          },
+          8000.0 },
     };
 
     for (auto& situation : situations)
     {
         SCOPED_TRACE (situation.what);
-        ThreeChains chains (fs, kernel(), situation.preparedWithPowerOn, false, false);
+        ThreeChains chains (situation.sampleRate, kernel(), situation.preparedWithPowerOn, false, false);
         Feeder feed { left, right };
         situation.run (chains, feed);
 
