@@ -29,6 +29,8 @@ function (orvane_x86_64_only_flags result architectures)
             set (flags ${ARGN})
         endif()
     elseif ("x86_64" IN_LIST architectures)
+        # A source's own options reach the command line as listed (CMake folds repeated options of
+        # targets and directories, not of sources), so each -Xarch_x86_64 stays before its flag.
         foreach (flag IN LISTS ARGN)
             list (APPEND flags -Xarch_x86_64 ${flag})
         endforeach()

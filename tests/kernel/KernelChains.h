@@ -51,6 +51,13 @@ inline float clamp01 (float v) noexcept
     return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v);
 }
 
+/** The four envelopes of a channel added up, to see whether any of them went non-finite. */
+template <typename T>
+T sumOf (const T (&envelopes)[4]) noexcept
+{
+    return envelopes[0] + envelopes[1] + envelopes[2] + envelopes[3];
+}
+
 /** The output gain of a level in decibels, in single precision; -100 dB and below is silence. */
 inline float gainFor (float decibels) noexcept
 {
@@ -210,7 +217,9 @@ public:
         power.setTarget (p.powerOn ? 1.0f : 0.0f);
         mode.setTarget (p.focusMode ? 1.0f : 0.0f);
 
-        const auto pair = [] (float b, float k) { return std::tanh ((b + 0.12f) * k) + 0.65f * std::tanh ((b - 0.07f) * k); };
+        const auto pair = [] (float b, float k) {
+            return std::tanh ((b + 0.12f) * k) + 0.65f * std::tanh ((b - 0.07f) * k);
+        };
         const auto follow = [] (float& e, float b, float attack, float release) {
             const auto level = std::abs (b);
             e = e + (e < level ? attack : release) * (level - e);
@@ -244,7 +253,8 @@ public:
                                        * (pair (H, 2.1f * E + 2.2f) - 1.08f * H);
                 const auto focusAir = 0.42f * R * (1.0f - 0.45f * clamp01 (8.0f * e[3]))
                                       * (pair (T, 1.7f * R + 1.8f) - 1.08f * T);
-                const auto yF = 0.985f * std::tanh (1.06f * ((((focusWarmth + x) + focusPresence) + focusEdge) + focusAir));
+                const auto focusSum = (((focusWarmth + x) + focusPresence) + focusEdge) + focusAir;
+                const auto yF = 0.985f * std::tanh (1.06f * focusSum);
 
                 const auto smoothWarmth = 0.58f * W * (0.75f + 0.6f * clamp01 (4.0f * e[0]))
                                           * (std::tanh ((1.1f * W + 1.8f) * L) - 0.9f * L);
@@ -253,7 +263,8 @@ public:
                                         * (std::tanh ((E + 1.5f) * H) - 0.9f * H);
                 const auto smoothAir = 0.26f * R * (1.0f - 0.55f * clamp01 (10.0f * e[3]))
                                        * (std::tanh ((0.9f * R + 1.35f) * T) - 0.9f * T);
-                const auto yS = 0.992f * std::tanh (1.03f * ((((smoothWarmth + x) + smoothPresence) + smoothEdge) + smoothAir));
+                const auto smoothSum = (((smoothWarmth + x) + smoothPresence) + smoothEdge) + smoothAir;
+                const auto yS = 0.992f * std::tanh (1.03f * smoothSum);
 
                 const auto h = f[dcBlocker].process (yS + (yF - yS) * v);
                 const auto wet = x + (h - x) * mix;
@@ -264,7 +275,7 @@ public:
 
         // A non-finite value poisons the state for good: that channel starts again from silence.
         for (int c = 0; c < numChannels; ++c)
-            if (! std::isfinite (poison[c]) || ! std::isfinite (envelopes[c][0] + envelopes[c][1] + envelopes[c][2] + envelopes[c][3]))
+            if (! std::isfinite (poison[c]) || ! std::isfinite (sumOf (envelopes[c])))
                 clear (c);
     }
 
@@ -444,7 +455,9 @@ public:
         power.setTarget (p.powerOn ? 1.0 : 0.0);
         mode.setTarget (p.focusMode ? 1.0 : 0.0);
 
-        const auto pair = [] (double b, double k) { return std::tanh ((b + 0.12) * k) + 0.65 * std::tanh ((b - 0.07) * k); };
+        const auto pair = [] (double b, double k) {
+            return std::tanh ((b + 0.12) * k) + 0.65 * std::tanh ((b - 0.07) * k);
+        };
         const auto follow = [] (double& e, double b, double attack, double release) {
             e += (e < std::abs (b) ? attack : release) * (std::abs (b) - e);
         };
@@ -473,15 +486,22 @@ public:
                 const auto focus = 0.985
                                    * std::tanh (1.06
                                                 * (0.45 * W * (std::tanh ((W + 1.7) * L) - 0.9 * L) + x
-                                                   + 0.58 * P * (0.7 + 0.8 * clamp (4.0 * e[1])) * (pair (M, 1.9 * P + 2.0) - 1.08 * M)
-                                                   + 0.62 * E * (0.7 + 0.9 * clamp (4.5 * e[2])) * (pair (H, 2.1 * E + 2.2) - 1.08 * H)
-                                                   + 0.42 * R * (1.0 - 0.45 * clamp (8.0 * e[3])) * (pair (T, 1.7 * R + 1.8) - 1.08 * T)));
+                                                   + 0.58 * P * (0.7 + 0.8 * clamp (4.0 * e[1]))
+                                                         * (pair (M, 1.9 * P + 2.0) - 1.08 * M)
+                                                   + 0.62 * E * (0.7 + 0.9 * clamp (4.5 * e[2]))
+                                                         * (pair (H, 2.1 * E + 2.2) - 1.08 * H)
+                                                   + 0.42 * R * (1.0 - 0.45 * clamp (8.0 * e[3]))
+                                                         * (pair (T, 1.7 * R + 1.8) - 1.08 * T)));
                 const auto smooth = 0.992
                                     * std::tanh (1.03
-                                                 * (0.58 * W * (0.75 + 0.6 * clamp (4.0 * e[0])) * (std::tanh ((1.1 * W + 1.8) * L) - 0.9 * L) + x
+                                                 * (0.58 * W * (0.75 + 0.6 * clamp (4.0 * e[0]))
+                                                        * (std::tanh ((1.1 * W + 1.8) * L) - 0.9 * L)
+                                                    + x
                                                     + 0.45 * P * (std::tanh ((1.2 * P + 1.7) * M) - 0.9 * M)
-                                                    + 0.35 * E * (1.0 - 0.35 * clamp (7.0 * e[2])) * (std::tanh ((E + 1.5) * H) - 0.9 * H)
-                                                    + 0.26 * R * (1.0 - 0.55 * clamp (10.0 * e[3])) * (std::tanh ((0.9 * R + 1.35) * T) - 0.9 * T)));
+                                                    + 0.35 * E * (1.0 - 0.35 * clamp (7.0 * e[2]))
+                                                          * (std::tanh ((E + 1.5) * H) - 0.9 * H)
+                                                    + 0.26 * R * (1.0 - 0.55 * clamp (10.0 * e[3]))
+                                                          * (std::tanh ((0.9 * R + 1.35) * T) - 0.9 * T)));
 
                 const auto h = f[dcBlocker].process (smooth + (focus - smooth) * v);
                 const auto wet = x + (h - x) * mix;
@@ -491,7 +511,7 @@ public:
         }
 
         for (int c = 0; c < numChannels; ++c)
-            if (! std::isfinite (poison[c]) || ! std::isfinite (envelopes[c][0] + envelopes[c][1] + envelopes[c][2] + envelopes[c][3]))
+            if (! std::isfinite (poison[c]) || ! std::isfinite (sumOf (envelopes[c])))
                 clear (c);
     }
 

@@ -240,7 +240,10 @@ std::vector<float> variedSignal (double fs, double seconds, std::uint32_t seed)
         switch (kind)
         {
             case 0: s = pink; break;
-            case 1: s = 0.5 * std::sin (twoPi * 110.0 * t) + 0.3 * std::sin (twoPi * 1870.0 * t) + 0.2 * std::sin (twoPi * 7400.0 * t); break;
+            case 1:
+                s = 0.5 * std::sin (twoPi * 110.0 * t) + 0.3 * std::sin (twoPi * 1870.0 * t)
+                    + 0.2 * std::sin (twoPi * 7400.0 * t);
+                break;
             case 2:
                 sweepPhase += twoPi * 20.0 * std::pow (1000.0, (double) (i % segment) / segment) / fs;
                 s = 0.7 * std::sin (sweepPhase);
@@ -260,7 +263,8 @@ std::vector<float> variedSignal (double fs, double seconds, std::uint32_t seed)
     return out;
 }
 
-Controls controls (bool focus, float amount, float warmth, float presence, float edge, float air, float mix, float output)
+Controls controls (bool focus, float amount, float warmth, float presence, float edge, float air, float mix,
+                   float output)
 {
     Controls p;
     p.focusMode = focus;
@@ -289,7 +293,8 @@ Controls scheduledControls (double fs, int frame)
 }
 
 /** Runs two channels of material through the chains in blocks of changing size. */
-void runVaried (ThreeChains& chains, double fs, const std::vector<float>& left, const std::vector<float>& right)
+void runVaried (ThreeChains& chains, double fs, const std::vector<float>& left,
+                const std::vector<float>& right)
 {
     const int blockSizes[] = { 512, 480, 1, 64, 333, 2048, 7, 1024, 4096, 96 };
     const auto total = (int) left.size();
@@ -422,7 +427,8 @@ TEST_P (KernelTest, TanhStaysWithinAFewUlpOfStdTanhOverTheWholeFloatRange)
     std::printf ("[ figures  ] %s tanh: largest distance from std::tanh %lld ulp (at %.9g) over %zu inputs\n",
                  kernel().name, (long long) worst, (double) worstInput, checked);
     EXPECT_LE (worst, 8) << "at " << worstInput;
-    EXPECT_TRUE (wrongKind.empty()) << wrongKind.size() << " results with the wrong sign or NaN-ness, the first for "
+    EXPECT_TRUE (wrongKind.empty()) << wrongKind.size()
+                                    << " results with the wrong sign or NaN-ness, the first for "
                                     << (wrongKind.empty() ? 0.0f : wrongKind.front());
 }
 
@@ -436,15 +442,16 @@ TEST_P (KernelTest, StaysCloserToTheScalarChainThanTheScalarChainIsToDoublePreci
         const auto run = longRun (fs, kernel(), boundsFor (kernel()));
         const auto& chains = *run;
 
-        std::printf ("[ figures  ] %s at %.0f Hz: kernel - scalar max %.3g rms %.3g; scalar - double max %.3g "
-                     "rms %.3g; %.1f %% of samples identical\n",
+        std::printf ("[ figures  ] %s at %.0f Hz: kernel - scalar max %.3g rms %.3g; "
+                     "scalar - double max %.3g rms %.3g; %.1f %% of samples identical\n",
                      kernel().name, fs, chains.fastFromPlain.maximum, chains.fastFromPlain.rms(),
                      chains.plainFromDouble.maximum, chains.plainFromDouble.rms(),
                      100.0 * (double) chains.exactMatches / (double) chains.compared);
 
         EXPECT_EQ (chains.finitenessMismatches, 0);
         EXPECT_GT (chains.compared, (long) (2 * materialSeconds * fs) - 1);
-        EXPECT_GT (chains.plainFromDouble.maximum, 0.0) << "the double model must really be a different computation";
+        EXPECT_GT (chains.plainFromDouble.maximum, 0.0)
+            << "the double model must really be a different computation";
         EXPECT_LE (chains.fastFromPlain.maximum, chains.plainFromDouble.maximum);
         EXPECT_LE (chains.fastFromPlain.rms(), chains.plainFromDouble.rms());
     }
@@ -510,9 +517,9 @@ TEST_P (KernelTest, GivesTheScalarChainsResultsInEveryHostSituation)
               Noise random (42);
               for (int b = 0; b < 400; ++b)
               {
-                  const auto p = controls (random.below (4) == 0, random.percent(), random.percent(), random.percent(),
+                  const auto p = controls (random.below (4) == 0, random.percent(), random.percent(),
                                            random.percent(), random.percent(), random.percent(),
-                                           (float) random.next() * 18.0f);
+                                           random.percent(), (float) random.next() * 18.0f);
                   feed.block (chains, 1 + random.below (700), 2, p);
               }
           } },
@@ -591,8 +598,8 @@ TEST_P (KernelTest, GivesTheScalarChainsResultsInEveryHostSituation)
         EXPECT_EQ (chains.finitenessMismatches, 0);
         EXPECT_GT (chains.compared, 0);
         EXPECT_LE (chains.fastFromPlain.maximum, bound);
-        std::printf ("[ figures  ] %s, %s: kernel - scalar max %.3g (bound %.3g)\n", kernel().name, situation.what,
-                     chains.fastFromPlain.maximum, bound);
+        std::printf ("[ figures  ] %s, %s: kernel - scalar max %.3g (bound %.3g)\n", kernel().name,
+                     situation.what, chains.fastFromPlain.maximum, bound);
     }
 }
 
@@ -604,7 +611,8 @@ TEST_P (KernelTest, RecoversFromNonFiniteInputAtTheNextBlock)
     const auto material = variedSignal (fs, 0.5, 6);
     const auto busy = controls (true, 90, 70, 80, 60, 75, 100, 0);
 
-    for (auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3.0e38f })
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    for (auto bad : { std::numeric_limits<float>::quiet_NaN(), inf, 3.0e38f })
     {
         SCOPED_TRACE (bad);
         KernelChain poisoned (kernel().processChunk), fresh (kernel().processChunk);
@@ -635,8 +643,9 @@ TEST_P (KernelTest, LeavingOutTheUnheardCharacterChangesNoBit)
     // Smooth at rest (where Focus is left out), then ramps and Focus at rest, on material that
     // includes the inputs the shortcut has to recognise: -0, NaN, infinities, huge values.
     const auto material = variedSignal (48000.0, 2.0, 5);
-    const float special[] = { -0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), 3.0e38f, 2.0e30f, -1.0e30f, 1.0e-39f };
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    const float special[] = { -0.0f,   0.0f,    std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3.0e38f,
+                              2.0e30f, -1.0e30f, 1.0e-39f };
 
     KernelChain shortcut (kernel().processChunk), full (kernel().processChunk);
     full.skipsUnheardCharacter = false;
@@ -665,7 +674,8 @@ TEST_P (KernelTest, LeavingOutTheUnheardCharacterChangesNoBit)
         full.process (c, 2, 300, p);
 
         for (int ch = 0; ch < 2; ++ch)
-            ASSERT_EQ (std::memcmp (a[ch], c[ch], 300 * sizeof (float)), 0) << "block " << b << " channel " << ch;
+            ASSERT_EQ (std::memcmp (a[ch], c[ch], 300 * sizeof (float)), 0)
+                << "block " << b << " channel " << ch;
     }
 }
 
@@ -719,7 +729,8 @@ TEST_P (KernelTest, FlushesSubnormalsWhileItRunsAndOnlyThen)
         if (flushes)
             EXPECT_EQ (found, 0);
         else
-            EXPECT_GT (found, 0) << "the material must reach the subnormal range for this test to mean anything";
+            EXPECT_GT (found, 0)
+                << "the material must reach the subnormal range for this test to mean anything";
     }
 }
 
