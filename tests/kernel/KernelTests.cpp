@@ -8,7 +8,9 @@
 // as close to the scalar chain as the scalar chain is to a double-precision model of the same
 // formulas. The amounts are sized for emulation, where every floating-point operation costs tens of
 // native ones: the tanh sweep samples its range where FastChainTests visits every float, and the
-// long runs take 2 s of material where FastChainTests takes 10.
+// long runs at 44.1 and 96 kHz take 2 s of material where FastChainTests takes 10. The 48 kHz run,
+// whose distance sets the bound for the host situations, takes the full 10 s, so that bound is the
+// same as there.
 #include "KernelChains.h"
 
 #include <gtest/gtest.h>
@@ -308,7 +310,12 @@ void runVaried (ThreeChains& chains, double fs, const std::vector<float>& left,
     }
 }
 
-constexpr double materialSeconds = 2.0;
+constexpr double boundRate = 48000.0;
+
+double materialSeconds (double fs)
+{
+    return fs == boundRate ? 10.0 : 2.0;
+}
 
 /** The varied material through the three chains at the rate. The scalar chain's largest distance
     from the double model there is the bound the kernel must keep to in every other situation; it
@@ -316,7 +323,8 @@ constexpr double materialSeconds = 2.0;
 std::unique_ptr<ThreeChains> longRun (double fs, const Kernel& kernel, std::map<double, double>& bounds)
 {
     auto chains = std::make_unique<ThreeChains> (fs, kernel);
-    runVaried (*chains, fs, variedSignal (fs, materialSeconds, 1), variedSignal (fs, materialSeconds, 2));
+    const auto seconds = materialSeconds (fs);
+    runVaried (*chains, fs, variedSignal (fs, seconds, 1), variedSignal (fs, seconds, 2));
     bounds[fs] = chains->plainFromDouble.maximum;
     return chains;
 }
@@ -449,7 +457,7 @@ TEST_P (KernelTest, StaysCloserToTheScalarChainThanTheScalarChainIsToDoublePreci
                      100.0 * (double) chains.exactMatches / (double) chains.compared);
 
         EXPECT_EQ (chains.finitenessMismatches, 0);
-        EXPECT_GT (chains.compared, (long) (2 * materialSeconds * fs) - 1);
+        EXPECT_GT (chains.compared, (long) (2 * materialSeconds (fs) * fs) - 1);
         EXPECT_GT (chains.plainFromDouble.maximum, 0.0)
             << "the double model must really be a different computation";
         EXPECT_LE (chains.fastFromPlain.maximum, chains.plainFromDouble.maximum);
@@ -459,7 +467,7 @@ TEST_P (KernelTest, StaysCloserToTheScalarChainThanTheScalarChainIsToDoublePreci
 
 TEST_P (KernelTest, GivesTheScalarChainsResultsInEveryHostSituation)
 {
-    constexpr double fs = 48000.0;
+    constexpr double fs = boundRate;
     const auto bound = criterion (fs, kernel());
     const auto left = variedSignal (fs, 3.0, 3);
     const auto right = variedSignal (fs, 3.0, 4);
