@@ -1,5 +1,7 @@
 #include "FastEnhancerChain.h"
 
+#include "FastChainFloatMode.h"
+
 #include <cmath>
 
 using namespace orvane::fastchain;
@@ -117,7 +119,7 @@ void FastEnhancerChain::tanh (InstructionSet set, const float* input, float* out
     if (! isSupported (set))
         return;
 
-    const juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushToZero flushToZero;
 
 #if defined(__x86_64__) || defined(_M_X64)
     if (set == InstructionSet::avx512)
@@ -205,13 +207,13 @@ void FastEnhancerChain::process (juce::AudioBuffer<float>& buffer, const ChainPa
 void FastEnhancerChain::process (float* const* channels, int numChannels, int numSamples,
                                  const ChainParameters& parameters) noexcept
 {
-    const juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushToZero flushToZero;
 
     numChannels = juce::jmin (numChannels, maxChannels);
     if (numChannels <= 0)
         return;
 
-    const auto settings = makeSettings (parameters);
+    const auto settings = makeSettings (withEmptyBandsLeftOut (parameters));
     powerSmoother.setTarget (parameters.powerOn ? 1.0f : 0.0f);
     modeSmoother.setTarget (parameters.focusMode ? 1.0f : 0.0f);
 

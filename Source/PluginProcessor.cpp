@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "StrictNumber.h"
 #include "WellFormedXml.h"
 
 #include <cmath>
@@ -13,6 +14,11 @@ const juce::String presetNameAttribute { "uiCurrentPresetName" };
 const juce::String presetIsUserAttribute { "uiCurrentPresetIsUser" };
 const juce::String presetModifiedAttribute { "uiCurrentPresetModified" };
 const juce::String noPresetName { "Presets" };
+
+// Written only in High quality, so a Standard instance saves exactly the bytes it always did; a
+// document without it, or with any other value, restores as Standard.
+const juce::Identifier processingQualityAttribute { "processingQuality" };
+const juce::String highQualityValue { "high" };
 
 constexpr float defaultAmount = 55.0f;
 constexpr float defaultWarmth = 28.0f;
@@ -322,10 +328,36 @@ bool OrvaneAudioProcessor::isCurrentPresetUser() const
 }
 
 //==============================================================================
+std::optional<double> OrvaneAudioProcessor::readParameterValue (const juce::var& attributeValue)
+{
+    // Values from a document arrive as text. JUCE's own conversion of that text is lenient and
+    // overflows on long exponents, so the text is read here and only the number goes on to the
+    // parameter tree. A value the tree could not hold as a finite float is refused too.
+    if (! attributeValue.isString())
+        return std::nullopt;
+
+    const auto text = attributeValue.toString();
+    const auto number = orvane::readStrictNumber ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    if (! number.has_value() || std::abs (*number) > (double) std::numeric_limits<float>::max())
+        return std::nullopt;
+
+    return number;
+}
+
 bool OrvaneAudioProcessor::readFlag (const juce::var& attributeValue)
 {
-    // The text-to-boolean rule of juce::var: a non-zero integer, or "true"/"yes" in any case.
-    return (bool) attributeValue;
+    // A flag read from a document is text. JUCE's own text-to-integer conversion negates a signed
+    // int it has let overflow (for "-2147483648"), so the text is read here: "true" or "yes" in any
+    // letter case, or a whole number that is not zero. Anything else, trailing text included, is false.
+    if (! attributeValue.isString())
+        return (bool) attributeValue;
+
+    const auto text = attributeValue.toString().trim();
+    if (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes"))
+        return true;
+
+    const auto number = orvane::readStrictInteger ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    return number.has_value() && *number != 0;
 }
 
 void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newState)
@@ -333,6 +365,10 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
     // A document may lack a parameter or carry a value that is no number. Such a parameter takes
     // its default, as it would in a fresh instance, rather than keeping whatever it had before.
     auto state = newState.createCopy();
+
+    // The processing quality belongs to the instance, not to the parameters: it never enters the
+    // tree, so a preset saved from it does not carry it either.
+    state.removeProperty (processingQualityAttribute, nullptr);
 
     for (auto* parameter : getParameters())
     {
@@ -351,8 +387,7 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
                 continue;
 
             found = true;
-            if (! child.hasProperty ("value") || ! std::isfinite ((float) child.getProperty ("value")))
-                child.setProperty ("value", defaultValue, nullptr);
+            child.setProperty ("value", readParameterValue (child.getProperty ("value")).value_or (defaultValue), nullptr);
         }
 
         if (! found)
@@ -380,6 +415,9 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
     state.setProperty (presetModifiedAttribute, currentPresetModified.load(), nullptr);
 
+    if (getProcessingQuality() == ProcessingQuality::high)
+        state.setProperty (processingQualityAttribute, highQualityValue, nullptr);
+
     destData.reset();
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -398,9 +436,24 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto name = tree.getProperty (presetNameAttribute, noPresetName).toString();
     const auto isUser = readFlag (tree.getProperty (presetIsUserAttribute, false));
     const auto modified = readFlag (tree.getProperty (presetModifiedAttribute, false));
+    const auto quality = tree.getProperty (processingQualityAttribute).toString() == highQualityValue
+                             ? ProcessingQuality::high
+                             : ProcessingQuality::standard;
 
     replaceParameterState (tree);
     setCurrentPresetInfo (name, isUser, modified);
+    setProcessingQuality (quality);
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::setProcessingQuality (ProcessingQuality quality)
+{
+    processingQuality.store (quality);
+}
+
+OrvaneAudioProcessor::ProcessingQuality OrvaneAudioProcessor::getProcessingQuality() const
+{
+    return processingQuality.load();
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include "PresetManager.h"
 
 #include <atomic>
+#include <optional>
 
 /** The plug-in instance a host creates: parameters, buses, the signal chain, host state and the
     current-preset information shared with the editor. */
@@ -63,9 +64,32 @@ public:
     bool renameUserPreset (const juce::String& oldName, const juce::String& newName);
     bool deleteUserPreset (const juce::String& name);
 
-    /** Reads a flag attribute as the host state and preset files write it: a non-zero integer, or
-        "true" or "yes" in any letter case, is true; anything else is false. */
+    /** Reads a "PARAM" element's "value" attribute from a host state block or a preset file: the
+        number its text holds, or nothing when the text is not a plain finite decimal number that a
+        float can hold. */
+    static std::optional<double> readParameterValue (const juce::var& attributeValue);
+
+    /** Reads a flag attribute as the host state and preset files write it: a whole number that is
+        not zero, or "true" or "yes" in any letter case, is true; anything else is false. */
     static bool readFlag (const juce::var& attributeValue);
+
+    //==============================================================================
+    /** How the chain runs: Standard, at the host's rate with no latency, or High quality, with the
+        saturation oversampled so that its harmonics above half the sample rate do not fold back,
+        at the cost of a latency the host is told about. Kept per instance in the host state; preset
+        files do not carry it. */
+    enum class ProcessingQuality
+    {
+        standard,
+        high
+    };
+
+    /** Message thread. Safe while audio runs: the audio thread takes up the new quality at the
+        start of a block. */
+    void setProcessingQuality (ProcessingQuality);
+
+    /** Any thread. */
+    ProcessingQuality getProcessingQuality() const;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
@@ -100,6 +124,8 @@ private:
     std::atomic<float>* airValue = nullptr;
     std::atomic<float>* mixValue = nullptr;
     std::atomic<float>* outputValue = nullptr;
+
+    std::atomic<ProcessingQuality> processingQuality { ProcessingQuality::standard };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };

@@ -1,5 +1,6 @@
 // The state block a host stores with its project: layout, round trip and malformed input.
 #include "TestHelpers.h"
+#include "ValueTextCases.h"
 
 #include <optional>
 
@@ -228,6 +229,37 @@ TEST_F (HostState, MissingOrOddContentFallsBackToDefaultsAndClamps)
     EXPECT_TRUE (processor->apvts.copyState().getChildWithProperty ("id", "loudness").isValid());
 }
 
+TEST_F (HostState, ValueTextsAreReadByTheStrictRuleAndTheRestOfTheDocumentStillLoads)
+{
+    OrvaneAudioProcessor reference;
+
+    for (const auto& row : valueTextCases)
+    {
+        SCOPED_TRACE (juce::String ("value \"") + juce::String::fromUTF8 (row.text) + "\"");
+        processor->setParamValue ("output", 5.0f); // refused text must give the default, not this
+
+        const auto block = makeBlock (document (" uiCurrentPresetName=\"Row\"",
+                                                "<PARAM id=\"amount\" value=\"71.0\"/>"
+                                                "<PARAM id=\"output\" value=\"" + juce::String::fromUTF8 (row.text) + "\"/>"
+                                                "<PARAM id=\"mix\" value=\"60.0\"/>"));
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        reference.setParamValue ("output", row.number.value_or (0.0f));
+        EXPECT_EQ (value ("output"), reference.apvts.getRawParameterValue ("output")->load());
+        EXPECT_EQ (value ("amount"), 71.0f);
+        EXPECT_EQ (value ("mix"), 60.0f);
+        EXPECT_EQ (value ("warmth"), 28.0f);
+        EXPECT_EQ (processor->getCurrentPresetName(), "Row");
+
+        // What was restored saves and restores again to the same block.
+        const auto saved = saveState (*processor);
+        OrvaneAudioProcessor again;
+        again.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (Snapshot (again), Snapshot (*processor));
+        EXPECT_EQ (saveState (again), saved);
+    }
+}
+
 TEST_F (HostState, AnyRootElementNameIsTakenAndAnEmptyNameReadsPresets)
 {
     const auto block = makeBlock ("<?xml version=\"1.0\"?> <SOMETHING uiCurrentPresetName=\"\" "
@@ -243,6 +275,10 @@ TEST_F (HostState, FlagAttributesFollowTheTextToBooleanRule)
     const std::pair<const char*, bool> cases[] = {
         { "true", true },  { "YES", true }, { "2", true },  { "1", true },   { " True ", true },
         { "false", false }, { "no", false }, { "0", false }, { "", false }, { "on", false }, { nullptr, false },
+        // Numbers are read whole and strictly: JUCE's own reader overflowed on the first of these
+        // and read the others by their leading digits.
+        { "-2147483648", true }, { "+3", true }, { "-0", false }, { "12abc", false }, { "0x1", false },
+        { "99999999999999999999", false }, { "1e99999999999", false },
     };
 
     for (const auto& [flagText, expected] : cases)
@@ -257,5 +293,106 @@ TEST_F (HostState, FlagAttributesFollowTheTextToBooleanRule)
         processor->setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (processor->isCurrentPresetUser(), expected) << (text ? text : "missing");
         EXPECT_EQ (processor->currentPresetModified.load(), expected) << (text ? text : "missing");
+    }
+}
+
+//==============================================================================
+// The processing quality travels with the instance's host state, and with nothing else.
+namespace
+{
+using Quality = OrvaneAudioProcessor::ProcessingQuality;
+
+juce::String stateText (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 ((const char*) block.getData() + 8, (int) block.getSize() - 9);
+}
+} // namespace
+
+TEST_F (HostState, HighQualityIsSavedAsOneRootAttributeAndRestoredWithTheRest)
+{
+    processor->setParamValue ("edge", 61.0f);
+    const auto standardBlock = saveState (*processor);
+    EXPECT_FALSE (stateText (standardBlock).contains ("processingQuality"));
+
+    processor->setProcessingQuality (Quality::high);
+    const auto highBlock = saveState (*processor);
+
+    // The Standard document with the one attribute added after the preset attributes.
+    EXPECT_EQ (stateText (highBlock),
+               stateText (standardBlock)
+                   .replace ("uiCurrentPresetModified=\"1\">",
+                             "uiCurrentPresetModified=\"1\" processingQuality=\"high\">"));
+    EXPECT_NE (highBlock, standardBlock);
+
+    OrvaneAudioProcessor restored;
+    EXPECT_EQ (restored.getProcessingQuality(), Quality::standard);
+    restored.setStateInformation (highBlock.getData(), (int) highBlock.getSize());
+    EXPECT_EQ (restored.getProcessingQuality(), Quality::high);
+    EXPECT_TRUE (Snapshot (restored) == Snapshot (*processor));
+    EXPECT_EQ (saveState (restored), highBlock);
+
+    // Switched back to Standard, the instance saves the document without the attribute again: the
+    // restored one did not stay behind in the parameter tree.
+    restored.setProcessingQuality (Quality::standard);
+    EXPECT_FALSE (stateText (saveState (restored)).contains ("processingQuality"));
+    EXPECT_FALSE (restored.apvts.copyState().hasProperty ("processingQuality"));
+}
+
+TEST_F (HostState, AStateWithoutTheAttributeOrWithAnUnknownValueRestoresAsStandard)
+{
+    const std::pair<const char*, Quality> cases[] = {
+        { nullptr, Quality::standard }, { "high", Quality::high },     { "HIGH", Quality::standard },
+        { "", Quality::standard },      { "1", Quality::standard },    { "standard", Quality::standard },
+        { "ultra", Quality::standard }, { " high", Quality::standard },
+    };
+
+    for (const auto& [attributeValue, expected] : cases)
+    {
+        // Start from the other choice, so a restore that ignored the attribute would show.
+        processor->setProcessingQuality (expected == Quality::high ? Quality::standard : Quality::high);
+
+        const juce::String attribute = attributeValue == nullptr
+                                           ? juce::String()
+                                           : " processingQuality=\"" + juce::String (attributeValue) + "\"";
+        const auto block = makeBlock (document (attribute, "<PARAM id=\"air\" value=\"5\"/>"));
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (processor->getProcessingQuality(), expected) << (attributeValue ? attributeValue : "missing");
+        EXPECT_FLOAT_EQ (value ("air"), 5.0f);
+    }
+}
+
+TEST_F (HostState, AMalformedBlockLeavesTheQualityAsItWas)
+{
+    processor->setProcessingQuality (Quality::high);
+    const auto block = makeBlock ("<?xml version=\"1.0\"?> <PARAMETERS processingQuality=\"standard\">");
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (processor->getProcessingQuality(), Quality::high);
+}
+
+TEST_F (HostState, PresetsNeitherCarryNorChangeTheQuality)
+{
+    for (const auto quality : { Quality::standard, Quality::high })
+    {
+        processor->setProcessingQuality (quality);
+
+        processor->applyFactoryPreset ("Bass Focus");
+        EXPECT_EQ (processor->getProcessingQuality(), quality);
+
+        ASSERT_TRUE (processor->saveUserPreset ("Kept"));
+        EXPECT_FALSE (presetFolder().getChildFile ("Kept.xml").loadFileAsString().contains ("processingQuality"));
+
+        ASSERT_TRUE (processor->loadUserPreset ("Kept"));
+        EXPECT_EQ (processor->getProcessingQuality(), quality);
+
+        // A file that names a quality anyway (written by hand) changes nothing, and the attribute
+        // does not reach the next host state.
+        const auto other = quality == Quality::high ? "standard" : "high";
+        ASSERT_TRUE (presetFolder().getChildFile ("Foreign.xml").replaceWithText (
+            document (" processingQuality=\"" + juce::String (other) + "\"", "<PARAM id=\"mix\" value=\"12\"/>")));
+        ASSERT_TRUE (processor->loadUserPreset ("Foreign"));
+        EXPECT_FLOAT_EQ (value ("mix"), 12.0f);
+        EXPECT_EQ (processor->getProcessingQuality(), quality);
+        EXPECT_EQ (stateText (saveState (*processor)).contains ("processingQuality"), quality == Quality::high);
     }
 }

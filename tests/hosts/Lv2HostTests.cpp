@@ -155,6 +155,11 @@ TEST (Lv2Processing, MixAtZeroGivesTheInputTimesTheOutputGain)
     processing::mixAtZeroGivesTheInputTimesTheOutputGain<Instance>();
 }
 
+TEST (Lv2Processing, LowSampleRatesGiveFiniteBoundedSound)
+{
+    processing::lowSampleRatesGiveFiniteBoundedSound<Instance>();
+}
+
 TEST (Lv2Processing, PatchSetMessagesReachEveryParameterInItsOwnUnits)
 {
     Instance plugin (48000.0, 256);

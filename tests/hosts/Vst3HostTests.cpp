@@ -119,6 +119,11 @@ TEST (Vst3Processing, MixAtZeroGivesTheInputTimesTheOutputGain)
     processing::mixAtZeroGivesTheInputTimesTheOutputGain<Instance>();
 }
 
+TEST (Vst3Processing, LowSampleRatesGiveFiniteBoundedSound)
+{
+    processing::lowSampleRatesGiveFiniteBoundedSound<Instance>();
+}
+
 //==============================================================================
 TEST (Vst3State, TheHostsStateRoundTripIsByteForByteAndSoundsTheSame)
 {
