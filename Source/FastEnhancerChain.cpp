@@ -124,30 +124,42 @@ std::vector<double> designKaiserLowPass (double cutoff, double transition, doubl
     return taps;
 }
 
-/** Splits an FIR into the two branches of a polyphase stage, leaving out the zero taps. An
+/** Splits an FIR into the two branches of a polyphase stage, each the run of taps from its first
+    non-zero one to its last (the zeros of a half-band filter leave one branch a single tap). An
     upsampling stage takes twice the taps (the zeros put between the input frames halve the gain);
     a downsampling stage may take a few zero taps in front, as extra delay. */
 void makePolyphaseStage (PolyphaseStage& stage, const std::vector<double>& taps, bool upsampling, int extraDelay)
 {
     stage = {};
+    std::vector<std::pair<int, double>> branches[2]; // (delay, coefficient)
+
     for (size_t i = 0; i < taps.size(); ++i)
     {
-        if (taps[i] == 0.0)
-            continue;
-
         const auto m = (int) i + extraDelay;
         const auto branch = m % 2;
         const auto delay = upsampling ? (m - branch) / 2 : (m + branch) / 2;
-        auto& count = stage.numTaps[branch];
+        branches[branch].emplace_back (delay, upsampling ? 2.0 * taps[i] : taps[i]);
+    }
 
-        jassert (count < maxBranchTaps && delay <= maxStageHistory);
-        if (count >= maxBranchTaps || delay > maxStageHistory)
+    for (int branch = 0; branch < 2; ++branch)
+    {
+        auto& list = branches[branch];
+        while (! list.empty() && list.back().second == 0.0)
+            list.pop_back();
+        auto first = list.begin();
+        while (first != list.end() && first->second == 0.0)
+            ++first;
+        if (first == list.end())
             continue;
 
-        stage.delay[branch][count] = delay;
-        stage.coefficient[branch][count] = (float) (upsampling ? 2.0 * taps[i] : taps[i]);
-        stage.history = std::max (stage.history, delay);
-        ++count;
+        const auto count = (int) (list.end() - first);
+        jassert (count <= maxBranchTaps && list.back().first <= maxStageHistory);
+
+        stage.firstDelay[branch] = first->first;
+        stage.numTaps[branch] = std::min (count, maxBranchTaps);
+        for (int t = 0; t < stage.numTaps[branch]; ++t)
+            stage.coefficient[branch][t] = (float) first[t].second;
+        stage.history = std::max (stage.history, std::min (list.back().first, maxStageHistory));
     }
 }
 
