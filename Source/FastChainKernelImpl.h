@@ -534,7 +534,10 @@ inline void downsampleStage (const PolyphaseStage& stage, StageLine (&lines)[2],
 }
 
 /** The envelopes at the high rate, frame after frame, on the carried-up bands: the same follower
-    as pass 1 with the coefficients converted for the rate. Four frames' lanes are read at a time
+    as pass 1 with the coefficients converted for the rate. At the base rate the followers' |b|
+    folds its own harmonics back, and the weights carry that into the sound (about -56 dBc on
+    "Classic Exciter" at 8 kHz); at the high rate what folds back is what is left of High quality's
+    aliasing, at every control at 100 and 0.6 of full scale about -70 dBc near 10 to 11 kHz. Four frames' lanes are read at a time
     and turned into rows of lanes, the way pass 1 turns its rows into lanes. numFrames is a
     multiple of four. */
 template <int numChannels>

@@ -273,9 +273,12 @@ void FastEnhancerChain::designOversampling (double sampleRate)
 {
     auto& os = *oversampling;
 
-    // Attenuation of every stage. Harmonics above half the sample rate that reach a stop band come
-    // out at least this far below themselves, and they are already well below the fundamental.
-    constexpr double attenuation = 90.0;
+    // Attenuation of the stages next to the base rate. Harmonics above half the sample rate that
+    // reach the last stop band come out at least this far below themselves, and they are already
+    // well below the fundamental. The stages further up only meet what lies far above the audible
+    // band (images near multiples of twice the base rate, harmonics of high order) and need less.
+    constexpr double attenuation = 80.0;
+    constexpr double outerAttenuation = 70.0;
 
     // Flat up to 20 kHz (or a little below half the rate, for rates under 44.1 kHz). The last
     // downsampling stage stops at exactly half the base rate: whatever lies above it would fold
@@ -293,7 +296,7 @@ void FastEnhancerChain::designOversampling (double sampleRate)
         // The later stages only have to keep images and aliases away from [0, nyquist]: wide
         // transitions, few taps.
         const auto upTaps = stage == 0 ? designKaiserLowPass (0.25, 2.0 * (nyquist - passband) / rate, attenuation)
-                                       : designKaiserLowPass (0.25, (0.5 * rate - sampleRate) / rate, attenuation);
+                                       : designKaiserLowPass (0.25, (0.5 * rate - sampleRate) / rate, outerAttenuation);
         const auto downTaps = stage == 0 ? designKaiserLowPass (0.5 * (passband + nyquist) / rate,
                                                                 (nyquist - passband) / rate, attenuation)
                                          : upTaps;
