@@ -277,8 +277,10 @@ void FastEnhancerChain::designOversampling (double sampleRate)
     // reach the last stop band come out at least this far below themselves, and they are already
     // well below the fundamental. The stages further up only meet what lies far above the audible
     // band (images near multiples of twice the base rate, harmonics of high order) and need less.
-    constexpr double attenuation = 80.0;
-    constexpr double outerAttenuation = 70.0;
+    // Measured from 1 to 12.5 kHz, more attenuation (up to 90 dB in every stage) changes no alias
+    // figure: what remains comes from the envelope followers (see the kernel).
+    constexpr double attenuation = 75.0;
+    constexpr double outerAttenuation = 50.0;
 
     // Flat up to 20 kHz (or a little below half the rate, for rates under 44.1 kHz). The last
     // downsampling stage stops at exactly half the base rate: whatever lies above it would fold
