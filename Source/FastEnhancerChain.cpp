@@ -1,6 +1,8 @@
 #include "FastEnhancerChain.h"
 
 #include <algorithm>
+#include "FastChainFloatMode.h"
+
 #include <cmath>
 #include <vector>
 
@@ -215,7 +217,7 @@ void FastEnhancerChain::tanh (InstructionSet set, const float* input, float* out
     if (! isSupported (set))
         return;
 
-    const juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushToZero flushToZero;
 
 #if defined(__x86_64__) || defined(_M_X64)
     if (set == InstructionSet::avx512)
@@ -433,13 +435,13 @@ void FastEnhancerChain::delayHighQuality (float* const* channels, int numChannel
 void FastEnhancerChain::run (float* const* channels, int numChannels, int numSamples,
                              const ChainParameters& parameters, bool highQuality) noexcept
 {
-    const juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushToZero flushToZero;
 
     numChannels = juce::jmin (numChannels, maxChannels);
     if (numChannels <= 0)
         return;
 
-    const auto settings = makeSettings (parameters);
+    const auto settings = makeSettings (withEmptyBandsLeftOut (parameters));
     powerSmoother.setTarget (parameters.powerOn ? 1.0f : 0.0f);
     modeSmoother.setTarget (parameters.focusMode ? 1.0f : 0.0f);
 

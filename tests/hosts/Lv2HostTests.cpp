@@ -165,6 +165,11 @@ TEST (Lv2Processing, HighQualityReportsItsLatencyOnTheLatencyPortAndAClickComesO
         [] (Instance& plugin) { return plugin.stateBlock(); });
 }
 
+TEST (Lv2Processing, LowSampleRatesGiveFiniteBoundedSound)
+{
+    processing::lowSampleRatesGiveFiniteBoundedSound<Instance>();
+}
+
 TEST (Lv2Processing, PatchSetMessagesReachEveryParameterInItsOwnUnits)
 {
     Instance plugin (48000.0, 256);

@@ -130,5 +130,42 @@ void highQualityReportsItsLatencyAndAClickComesOutThere (SwitchFunction switchTo
         EXPECT_NE (stateBlockText (stateBlock (plugin)).find (" processingQuality=\"high\""), std::string::npos);
     }
 }
+
+/** At rates where the band cut-offs reach half the sample rate (a telephone recording at 8 kHz, up
+    to 14 kHz where the air band starts at half the rate) the sound stays finite and bounded, at the
+    defaults and with every control at its most extreme. */
+template <typename Instance>
+void lowSampleRatesGiveFiniteBoundedSound()
+{
+    for (const auto rate : {8000.0, 11025.0, 12000.0, 13000.0, 14000.0})
+    {
+        for (const bool extreme : {false, true})
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz" + (extreme ? ", every control at its maximum" : ", defaults"));
+            Instance plugin (rate, 512);
+            ASSERT_TRUE (plugin.isValid());
+            if (extreme)
+                applySettings (plugin, {{"mode", 1.0f},
+                                        {"amount", 100.0f},
+                                        {"warmth", 100.0f},
+                                        {"presence", 100.0f},
+                                        {"edge", 100.0f},
+                                        {"air", 100.0f},
+                                        {"mix", 100.0f},
+                                        {"output", 18.0f}});
+
+            auto audio = makeStereoSignal ((size_t) (rate / 2), rate);
+            const auto input = audio;
+            plugin.process (audio, {512});
+
+            ASSERT_TRUE (allFinite (audio));
+            EXPECT_GT (maxDifference (audio, input), 1.0e-3f) << "the plug-in still works at this rate";
+            const auto gain = std::pow (10.0f, (extreme ? 18.0f : 0.0f) / 20.0f);
+            for (const auto& channel : audio)
+                for (const auto y : channel)
+                    ASSERT_LT (std::abs (y), 4.0f * gain);
+        }
+    }
+}
 } // namespace processing
 } // namespace orvane::hosttest

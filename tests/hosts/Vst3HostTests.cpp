@@ -132,6 +132,11 @@ TEST (Vst3Processing, HighQualityReportsItsLatencyToTheHostAndAClickComesOutTher
         [] (Instance& plugin) { return plugin.pluginStateBlock(); });
 }
 
+TEST (Vst3Processing, LowSampleRatesGiveFiniteBoundedSound)
+{
+    processing::lowSampleRatesGiveFiniteBoundedSound<Instance>();
+}
+
 //==============================================================================
 TEST (Vst3State, TheHostsStateRoundTripIsByteForByteAndSoundsTheSame)
 {
