@@ -127,5 +127,17 @@ private:
 
     std::atomic<ProcessingQuality> processingQuality { ProcessingQuality::standard };
 
+    // The audio thread's side of a quality change: the quality the chain runs in, and a short fade
+    // out of the old one and into the new one, so that the jump by the latency makes no click.
+    void processWithQuality (juce::AudioBuffer<float>&, ProcessingQuality);
+    void applySwitchFade (juce::AudioBuffer<float>&) noexcept;
+
+    ProcessingQuality runningQuality = ProcessingQuality::standard;
+    enum class SwitchFade { none, out, in };
+    SwitchFade switchFade = SwitchFade::none;
+    float switchGain = 1.0f;
+    float switchStep = 1.0f;
+    std::atomic<int> highQualityLatency { -1 }; // at the prepared rate; -1 before the first prepare
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };
