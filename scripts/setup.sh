@@ -11,6 +11,7 @@ ORVANE_PACKAGES=(
     xvfb xauth fonts-dejavu-core matchbox-window-manager x11-utils
     liblilv-dev lilv-utils lv2-dev sordi
     libgtest-dev libbenchmark-dev
+    python3-numpy  # checks the analysis behind docs/measurements.md
 )
 
 orvane_log() { printf '==> %s\n' "$*"; }
