@@ -32,6 +32,8 @@ import analysis  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 SAMPLE_RATES = (44100, 48000)
+# Besides the defaults and the factory presets, the aliasing runs the setting that drives hardest.
+LOUDEST_SETTING = "Every control at 100, Focus"
 ALIAS_FREQUENCIES = (1001, 3001, 5003, 7919, 11987)
 ALIAS_AMPLITUDE = 0.5
 # The corner where folding is worst: a loud tone near the top of the range at the lower rate.
@@ -483,6 +485,24 @@ def write_page(path, context):
     add("")
     add("![Aliasing per setting, Standard against High quality](measurements-aliasing.png)")
     add("")
+    for quality in qualities:
+        worst = {}
+        for group, labels in (
+            ("the defaults and the factory presets", [l for l, _ in settings if l != LOUDEST_SETTING]),
+            ("every control at 100 in Focus", [LOUDEST_SETTING]),
+        ):
+            worst[group] = max(
+                aliasing[(rate, label, quality)]["dbc"][(f, ALIAS_AMPLITUDE)]
+                for rate in SAMPLE_RATES
+                for label in labels
+                for f in ALIAS_FREQUENCIES
+            )
+        add(
+            f"- {QUALITY_NAMES[quality]}, worst over both rates and the five tones: "
+            + "; ".join(f"{group} {dbc(value)} dBc" for group, value in worst.items())
+            + "."
+        )
+    add("")
     for rate in SAMPLE_RATES:
         caption = " / ".join(QUALITY_NAMES[q] for q in qualities)
         add(f"### {rate / 1000:g} kHz (dBc, {caption})")
@@ -656,7 +676,7 @@ def main():
         print(f"measure: qualities {', '.join(qualities)}", file=sys.stderr)
         settings = [("Defaults", [])]
         settings += [(name, ["--preset", name]) for name in renderer.factory_presets()]
-        settings += [("Every control at 100, Focus", every_control_at_100(1))]
+        settings += [(LOUDEST_SETTING, every_control_at_100(1))]
 
         aliasing = measure_aliasing(renderer, settings)
         spectra, harmonics = measure_spectra(renderer)
