@@ -105,6 +105,73 @@ struct ChunkJob
     float poison[2] = { 0.0f, 0.0f };
 };
 
+//==============================================================================
+// High quality: the saturation, which has no memory, runs at eight times the sample rate. The band
+// filters stay at the base rate; the input and the four bands of each channel are carried up, the
+// envelopes follow the carried-up bands at the high rate (their coefficients converted so that they
+// rise and fall in the same time), and the crossfaded characters are brought down again before the
+// DC blocker. Each factor of two is one polyphase FIR stage.
+
+constexpr int oversamplingStages = 3;
+constexpr int oversamplingFactor = 1 << oversamplingStages;
+
+/** Base frames per pass at the high rate: their high-rate frames fill one ChunkScratch. */
+constexpr int oversampledChunkFrames = chunkFrames / oversamplingFactor;
+
+/** Signals carried up: x, L, M, H, T of each channel. */
+constexpr int carriedSignals = 10;
+
+/** The most taps of one polyphase branch, and the longest history a stage keeps. */
+constexpr int maxBranchTaps = 192;
+constexpr int maxStageHistory = 200;
+
+/** The longest dry delay, in base frames. */
+constexpr int maxDryDelay = 256;
+
+/** One factor-of-two FIR stage in polyphase form, its zero taps left out. Upsampling: output frame
+    2n + p is the sum over branch p of coefficient * input[n - delay]. Downsampling: output frame n
+    is the sum over branch 0 of coefficient * even[n - delay] plus the sum over branch 1 of
+    coefficient * odd[n - delay], where even[j] and odd[j] are input frames 2j and 2j + 1. */
+struct PolyphaseStage
+{
+    int numTaps[2] {};
+    int delay[2][maxBranchTaps] {};
+    float coefficient[2][maxBranchTaps] {};
+    int history = 0; // the largest delay: the input frames kept from one pass to the next
+};
+
+/** A stage's input for one signal: history frames, then the new frames. */
+struct StageLine
+{
+    float frames[maxStageHistory + chunkFrames];
+};
+
+/** Everything High quality adds to the chain: the filters, their histories, the envelopes at the
+    high rate, the dry delay, and the scratch the high-rate frames pass through. */
+struct alignas (64) OversamplingState
+{
+    PolyphaseStage up[oversamplingStages];   // [0] takes the base rate to twice it
+    PolyphaseStage down[oversamplingStages]; // [0] brings twice the base rate down to it
+
+    StageLine upLines[oversamplingStages][carriedSignals];
+    StageLine downLines[oversamplingStages][2][2]; // [stage][channel][even, odd]
+
+    float envelopeAttack[8] {};
+    float envelopeRelease[8] {};
+    float envelope[8] {}; // envelope lane order, at the high rate
+
+    double dcBlockerState[2][2] {}; // [channel][state index], the DC blocker in double precision
+
+    int dryDelay = 0; // base frames: the whole latency of the carried-up path
+    float dryLines[2][maxDryDelay + chunkFrames] {};
+
+    ChunkScratch high; // one pass of oversampledChunkFrames base frames at the high rate
+    float phase[2][chunkFrames]; // a stage's two branches before they are interleaved
+};
+
+using OversampledChunkFunction = void (*) (KernelState&, OversamplingState&, const KernelSettings&, ChunkScratch&,
+                                           ChunkJob&);
+
 using ChunkFunction = void (*) (KernelState&, const KernelSettings&, ChunkScratch&, ChunkJob&);
 using TanhFunction = void (*) (const float* input, float* output, int count);
 
@@ -112,18 +179,24 @@ using TanhFunction = void (*) (const float* input, float* output, int count);
 namespace sse2
 {
     void processChunk (KernelState&, const KernelSettings&, ChunkScratch&, ChunkJob&);
+    void processChunkOversampled (KernelState&, OversamplingState&, const KernelSettings&, ChunkScratch&, ChunkJob&);
+    void delayDry (OversamplingState&, float* const* channels, int numChannels, int numFrames);
     void tanhArray (const float* input, float* output, int count);
 } // namespace sse2
 
 namespace avx2
 {
     void processChunk (KernelState&, const KernelSettings&, ChunkScratch&, ChunkJob&);
+    void processChunkOversampled (KernelState&, OversamplingState&, const KernelSettings&, ChunkScratch&, ChunkJob&);
+    void delayDry (OversamplingState&, float* const* channels, int numChannels, int numFrames);
     void tanhArray (const float* input, float* output, int count);
 } // namespace avx2
 
 namespace avx512
 {
     void processChunk (KernelState&, const KernelSettings&, ChunkScratch&, ChunkJob&);
+    void processChunkOversampled (KernelState&, OversamplingState&, const KernelSettings&, ChunkScratch&, ChunkJob&);
+    void delayDry (OversamplingState&, float* const* channels, int numChannels, int numFrames);
     void tanhArray (const float* input, float* output, int count);
 } // namespace avx512
 } // namespace orvane::fastchain

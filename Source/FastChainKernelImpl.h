@@ -375,17 +375,23 @@ bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int nu
 //==============================================================================
 // Pass 3: DC blocker, mix, power fade, output gain; and the watch for non-finite values.
 
-template <int numChannels>
-void finishFrames (KernelState& state, const KernelSettings& s, const ChunkScratch& scratch, ChunkJob& job) noexcept
+/** Real is the DC blocker's arithmetic: float in Standard, as the reference computes it. High
+    quality uses double: the blocker's poles sit so close to 1 that single precision makes its
+    rounding audible as a hiss around 20 Hz some 90 dB down, as loud as the aliasing that High
+    quality removes. Its state is kept in the float state's place and a double of its own. */
+template <int numChannels, typename Real = float>
+void finishFrames (KernelState& state, const KernelSettings& s, const ChunkScratch& scratch, ChunkJob& job,
+                   double (*wideState)[2] = nullptr) noexcept
 {
-    const auto c0 = state.dcBlocker[b0], c1 = state.dcBlocker[b1], c2 = state.dcBlocker[b2];
-    const auto d1 = state.dcBlocker[a1], d2 = state.dcBlocker[a2];
+    const Real c0 = state.dcBlocker[b0], c1 = state.dcBlocker[b1], c2 = state.dcBlocker[b2];
+    const Real d1 = state.dcBlocker[a1], d2 = state.dcBlocker[a2];
 
-    float s0[2], s1[2], poison[2];
+    Real s0[2], s1[2];
+    float poison[2];
     for (int c = 0; c < numChannels; ++c)
     {
-        s0[c] = state.dcBlockerState[c][0];
-        s1[c] = state.dcBlockerState[c][1];
+        s0[c] = wideState != nullptr ? (Real) wideState[c][0] : (Real) state.dcBlockerState[c][0];
+        s1[c] = wideState != nullptr ? (Real) wideState[c][1] : (Real) state.dcBlockerState[c][1];
         poison[c] = job.poison[c];
     }
 
@@ -395,10 +401,11 @@ void finishFrames (KernelState& state, const KernelSettings& s, const ChunkScrat
 
         for (int c = 0; c < numChannels; ++c)
         {
-            const auto z = scratch.character[c][i];
-            const auto h = c0 * z + s0[c];
-            s0[c] = c1 * z - d1 * h + s1[c];
-            s1[c] = c2 * z - d2 * h;
+            const Real z = scratch.character[c][i];
+            const Real wideH = c0 * z + s0[c];
+            s0[c] = c1 * z - d1 * wideH + s1[c];
+            s1[c] = c2 * z - d2 * wideH;
+            const auto h = (float) wideH;
 
             const auto x = scratch.input[c][i];
             const auto wet = x + (h - x) * s.mix;
@@ -411,9 +418,211 @@ void finishFrames (KernelState& state, const KernelSettings& s, const ChunkScrat
 
     for (int c = 0; c < numChannels; ++c)
     {
-        state.dcBlockerState[c][0] = s0[c];
-        state.dcBlockerState[c][1] = s1[c];
+        state.dcBlockerState[c][0] = (float) s0[c];
+        state.dcBlockerState[c][1] = (float) s1[c];
+        if (wideState != nullptr)
+        {
+            wideState[c][0] = (double) s0[c];
+            wideState[c][1] = (double) s1[c];
+        }
         job.poison[c] = poison[c];
+    }
+}
+
+//==============================================================================
+// High quality: passes 1 and 3 as above at the base rate; pass 2 at the high rate, between a chain
+// of upsampling stages and a chain of downsampling stages.
+
+/** Moves the last `history` frames of a stage line's input to its front, ready for the next pass. */
+inline void keepHistory (StageLine& line, int history, int newFrames) noexcept
+{
+    __builtin_memmove (line.frames, line.frames + newFrames, sizeof (float) * (size_t) history);
+}
+
+/** One branch of a polyphase stage over whole vectors of output frames: out[n] is the sum of
+    coefficient * in[n - delay] over the branch's taps. in points at the first new frame. Frames
+    up to the next whole vector are computed too; the scratch has room for them and nothing reads
+    them. */
+inline void filterBranch (const PolyphaseStage& stage, int branch, const float* in, float* out, int numFrames) noexcept
+{
+    const auto numTaps = stage.numTaps[branch];
+    const auto* delays = stage.delay[branch];
+    const auto* coefficients = stage.coefficient[branch];
+
+    for (int n = 0; n < numFrames; n += wideLanes)
+    {
+        // Two sums, for two chains of additions the processor can overlap.
+        Wide sum[2] = { Wide {}, Wide {} };
+        int t = 0;
+        for (; t + 2 <= numTaps; t += 2)
+        {
+            sum[0] = mulAdd (broadcast<Wide> (coefficients[t]), load<Wide> (in + n - delays[t]), sum[0]);
+            sum[1] = mulAdd (broadcast<Wide> (coefficients[t + 1]), load<Wide> (in + n - delays[t + 1]), sum[1]);
+        }
+        if (t < numTaps)
+            sum[0] = mulAdd (broadcast<Wide> (coefficients[t]), load<Wide> (in + n - delays[t]), sum[0]);
+
+        store (out + n, sum[0] + sum[1]);
+    }
+}
+
+/** Doubles the rate of one signal: numFrames new frames, already written after the line's history,
+    give 2 numFrames frames at out. */
+inline void upsampleStage (const PolyphaseStage& stage, StageLine& line, float (&phase)[2][chunkFrames], float* out,
+                           int numFrames) noexcept
+{
+    const auto* in = line.frames + stage.history;
+    filterBranch (stage, 0, in, phase[0], numFrames);
+    filterBranch (stage, 1, in, phase[1], numFrames);
+
+    for (int n = 0; n < numFrames; ++n)
+    {
+        out[2 * n] = phase[0][n];
+        out[2 * n + 1] = phase[1][n];
+    }
+
+    keepHistory (line, stage.history, numFrames);
+}
+
+/** Writes 2 numFrames frames of one signal into a downsampling stage's even and odd lines. */
+inline void splitEvenOdd (const PolyphaseStage& stage, StageLine (&lines)[2], const float* in, int numFrames) noexcept
+{
+    auto* even = lines[0].frames + stage.history;
+    auto* odd = lines[1].frames + stage.history;
+    for (int n = 0; n < numFrames; ++n)
+    {
+        even[n] = in[2 * n];
+        odd[n] = in[2 * n + 1];
+    }
+}
+
+/** Halves the rate of one signal whose numFrames even and odd frames are in the lines. */
+inline void downsampleStage (const PolyphaseStage& stage, StageLine (&lines)[2], float (&phase)[2][chunkFrames],
+                             float* out, int numFrames) noexcept
+{
+    filterBranch (stage, 0, lines[0].frames + stage.history, phase[0], numFrames);
+    filterBranch (stage, 1, lines[1].frames + stage.history, phase[1], numFrames);
+
+    for (int n = 0; n < numFrames; ++n)
+        out[n] = phase[0][n] + phase[1][n];
+
+    keepHistory (lines[0], stage.history, numFrames);
+    keepHistory (lines[1], stage.history, numFrames);
+}
+
+/** The envelopes at the high rate, frame after frame, on the carried-up bands: the same follower
+    as pass 1 with the coefficients converted for the rate. */
+template <int numChannels>
+void followEnvelopesAtHighRate (OversamplingState& os, int numFrames) noexcept
+{
+    auto& high = os.high;
+    auto envelope = load<Pair> (os.envelope);
+    const auto attack = load<Pair> (os.envelopeAttack);
+    const auto release = load<Pair> (os.envelopeRelease);
+
+    alignas (32) float row[8] = {};
+    alignas (32) float out[8];
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        for (int lane = 0; lane < 4 * numChannels; ++lane)
+            row[lane] = high.band[lane][i];
+
+        const auto level = absolute (load<Pair> (row));
+        const auto k = select (lessThan (envelope, level), attack, release);
+        envelope = envelope + k * (level - envelope);
+
+        store (out, envelope);
+        for (int lane = 0; lane < 4 * numChannels; ++lane)
+            high.envelope[lane][i] = out[lane];
+    }
+
+    // The lanes of a missing second channel stay as they were.
+    alignas (32) float kept[8];
+    store (kept, envelope);
+    for (int lane = 0; lane < 4 * numChannels; ++lane)
+        os.envelope[lane] = kept[lane];
+}
+
+/** Pass 2 at the high rate for the base frames [start, start + numFrames) of the chunk, whose
+    bands pass 1 has written into the scratch. Writes the chunk's z for those frames. */
+template <int numChannels>
+void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkScratch& scratch, ChunkJob& job,
+                         int start, int numFrames) noexcept
+{
+    auto& high = os.high;
+    const auto highFrames = numFrames * oversamplingFactor;
+
+    // Carry x, L, M, H, T of every channel up, one factor of two at a time.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int b = 0; b < 5; ++b)
+        {
+            const auto signal = 5 * c + b;
+            const float* source = b == 0 ? scratch.input[c] : scratch.band[4 * c + b - 1];
+            float* destination = b == 0 ? high.input[c] : high.band[4 * c + b - 1];
+
+            auto frames = numFrames;
+            __builtin_memcpy (os.upLines[0][signal].frames + os.up[0].history, source + start,
+                              sizeof (float) * (size_t) frames);
+
+            for (int stage = 0; stage < oversamplingStages; ++stage)
+            {
+                float* out = stage + 1 < oversamplingStages
+                                 ? os.upLines[stage + 1][signal].frames + os.up[stage + 1].history
+                                 : destination;
+                upsampleStage (os.up[stage], os.upLines[stage][signal], os.phase, out, frames);
+                frames *= 2;
+            }
+        }
+    }
+
+    followEnvelopesAtHighRate<numChannels> (os, highFrames);
+
+    for (int i = 0; i < highFrames; ++i)
+        high.mode[i] = scratch.mode[start + i / oversamplingFactor];
+
+    ChunkJob highJob;
+    highJob.numChannels = numChannels;
+    highJob.numFrames = highFrames;
+    if (! (job.smoothOnly && smoothCharacterOnly<numChannels> (high, s, highFrames)))
+        crossfadeCharacters<numChannels> (high, s, highJob);
+
+    // Bring each channel's z down again, into the chunk's scratch.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        job.poison[c] += highJob.poison[c];
+
+        const float* in = high.character[c];
+        auto frames = highFrames / 2;
+        for (int stage = oversamplingStages - 1; stage >= 0; --stage)
+        {
+            splitEvenOdd (os.down[stage], os.downLines[stage][c], in, frames);
+            float* out = stage > 0 ? high.smoothSum[c] : scratch.character[c] + start;
+            downsampleStage (os.down[stage], os.downLines[stage][c], os.phase, out, frames);
+            in = out;
+            frames /= 2;
+        }
+    }
+}
+
+template <int n>
+struct ChannelCount
+{
+    static constexpr int count = n;
+};
+
+/** Delays each channel by the latency of the carried-up path, in place. */
+template <int numChannels>
+void delayInPlace (OversamplingState& os, float* const* channels, int numFrames) noexcept
+{
+    const auto delay = os.dryDelay;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* line = os.dryLines[c];
+        __builtin_memcpy (line + delay, channels[c], sizeof (float) * (size_t) numFrames);
+        __builtin_memcpy (channels[c], line, sizeof (float) * (size_t) numFrames);
+        __builtin_memmove (line, line + numFrames, sizeof (float) * (size_t) delay);
     }
 }
 } // namespace
@@ -434,6 +643,45 @@ void processChunk (KernelState& state, const KernelSettings& settings, ChunkScra
         if (! (job.smoothOnly && smoothCharacterOnly<1> (scratch, settings, job.numFrames)))
             crossfadeCharacters<1> (scratch, settings, job);
         finishFrames<1> (state, settings, scratch, job);
+    }
+}
+
+void processChunkOversampled (KernelState& state, OversamplingState& os, const KernelSettings& settings,
+                              ChunkScratch& scratch, ChunkJob& job)
+{
+    const auto run = [&] (auto channels) {
+        constexpr int numChannels = decltype (channels)::count;
+        splitIntoBands<numChannels> (state, scratch, job);
+
+        for (int start = 0; start < job.numFrames; start += oversampledChunkFrames)
+            saturateAtHighRate<numChannels> (os, settings, scratch, job, start,
+                                             job.numFrames - start < oversampledChunkFrames
+                                                 ? job.numFrames - start
+                                                 : oversampledChunkFrames);
+
+        // The dry signal, and with it the mix, waits for the saturated one.
+        float* dry[2] = { scratch.input[0], scratch.input[1] };
+        delayInPlace<numChannels> (os, dry, job.numFrames);
+
+        finishFrames<numChannels, double> (state, settings, scratch, job, os.dcBlockerState);
+    };
+
+    if (job.numChannels > 1)
+        run (ChannelCount<2> {});
+    else
+        run (ChannelCount<1> {});
+}
+
+void delayDry (OversamplingState& os, float* const* channels, int numChannels, int numFrames)
+{
+    for (int start = 0; start < numFrames; start += chunkFrames)
+    {
+        const auto frames = numFrames - start < chunkFrames ? numFrames - start : chunkFrames;
+        float* chunk[2] = { channels[0] + start, numChannels > 1 ? channels[1] + start : nullptr };
+        if (numChannels > 1)
+            delayInPlace<2> (os, chunk, frames);
+        else
+            delayInPlace<1> (os, chunk, frames);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "FastEnhancerChain.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace orvane::fastchain;
 
@@ -50,19 +52,103 @@ KernelSettings makeSettings (const ChainParameters& p) noexcept
     return s;
 }
 
-ChunkFunction chunkFunctionFor (FastEnhancerChain::InstructionSet set) noexcept
+struct KernelEntryPoints
+{
+    ChunkFunction chunk;
+    OversampledChunkFunction oversampledChunk;
+    void (*delayDry) (OversamplingState&, float* const*, int, int);
+};
+
+KernelEntryPoints entryPointsFor (FastEnhancerChain::InstructionSet set) noexcept
 {
 #if defined(__x86_64__) || defined(_M_X64)
     switch (set)
     {
-        case FastEnhancerChain::InstructionSet::avx512: return avx512::processChunk;
-        case FastEnhancerChain::InstructionSet::avx2: return avx2::processChunk;
+        case FastEnhancerChain::InstructionSet::avx512:
+            return { avx512::processChunk, avx512::processChunkOversampled, avx512::delayDry };
+        case FastEnhancerChain::InstructionSet::avx2:
+            return { avx2::processChunk, avx2::processChunkOversampled, avx2::delayDry };
         case FastEnhancerChain::InstructionSet::sse2: break;
     }
 #else
     juce::ignoreUnused (set);
 #endif
-    return sse2::processChunk;
+    return { sse2::processChunk, sse2::processChunkOversampled, sse2::delayDry };
+}
+
+//==============================================================================
+// High quality's filters.
+
+/** The modified Bessel function I0, by its power series (converges fast for the arguments a Kaiser
+    window needs). */
+double besselI0 (double x) noexcept
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 60; ++k)
+    {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < sum * 1.0e-17)
+            break;
+    }
+    return sum;
+}
+
+/** A linear-phase low-pass by the Kaiser window method: cutoff and transition width as fractions
+    of the rate it runs at, attenuation in dB; an odd number of taps, unity gain at DC. A cutoff of
+    a quarter of the rate gives a half-band filter, every second tap from the centre exactly 0. */
+std::vector<double> designKaiserLowPass (double cutoff, double transition, double attenuation)
+{
+    const auto beta = 0.1102 * (attenuation - 8.7);
+    auto numTaps = (int) std::ceil ((attenuation - 7.95) / (14.36 * transition)) + 1;
+    numTaps |= 1;
+
+    const auto centre = (numTaps - 1) / 2;
+    std::vector<double> taps ((size_t) numTaps);
+    double sum = 0.0;
+
+    for (int i = 0; i < numTaps; ++i)
+    {
+        const auto n = i - centre;
+        const auto x = 2.0 * cutoff * n;
+        const auto isZeroOfSinc = n != 0 && x == std::round (x);
+        const auto sinc = n == 0 ? 1.0 : (isZeroOfSinc ? 0.0 : std::sin (juce::MathConstants<double>::pi * x) / (juce::MathConstants<double>::pi * x));
+        const auto r = (double) n / centre;
+        const auto window = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
+        taps[(size_t) i] = 2.0 * cutoff * sinc * window;
+        sum += taps[(size_t) i];
+    }
+
+    for (auto& t : taps)
+        t /= sum;
+    return taps;
+}
+
+/** Splits an FIR into the two branches of a polyphase stage, leaving out the zero taps. An
+    upsampling stage takes twice the taps (the zeros put between the input frames halve the gain);
+    a downsampling stage may take a few zero taps in front, as extra delay. */
+void makePolyphaseStage (PolyphaseStage& stage, const std::vector<double>& taps, bool upsampling, int extraDelay)
+{
+    stage = {};
+    for (size_t i = 0; i < taps.size(); ++i)
+    {
+        if (taps[i] == 0.0)
+            continue;
+
+        const auto m = (int) i + extraDelay;
+        const auto branch = m % 2;
+        const auto delay = upsampling ? (m - branch) / 2 : (m + branch) / 2;
+        auto& count = stage.numTaps[branch];
+
+        jassert (count < maxBranchTaps && delay <= maxStageHistory);
+        if (count >= maxBranchTaps || delay > maxStageHistory)
+            continue;
+
+        stage.delay[branch][count] = delay;
+        stage.coefficient[branch][count] = (float) (upsampling ? 2.0 * taps[i] : taps[i]);
+        stage.history = std::max (stage.history, delay);
+        ++count;
+    }
 }
 
 void copyCoefficients (const EnhancerChain::Filter& filter, float (&lanes)[numCoefficients][8], int lane) noexcept
@@ -128,7 +214,7 @@ void FastEnhancerChain::tanh (InstructionSet set, const float* input, float* out
     sse2::tanhArray (input, output, count);
 }
 
-FastEnhancerChain::FastEnhancerChain() noexcept
+FastEnhancerChain::FastEnhancerChain() noexcept : oversampling (std::make_unique<OversamplingState>())
 {
     setInstructionSet (widestSupported());
 }
@@ -139,7 +225,10 @@ bool FastEnhancerChain::setInstructionSet (InstructionSet set) noexcept
         return false;
 
     instructionSet = set;
-    processChunk = chunkFunctionFor (set);
+    const auto entryPoints = entryPointsFor (set);
+    processChunk = entryPoints.chunk;
+    processChunkOversampled = entryPoints.oversampledChunk;
+    delayDry = entryPoints.delayDry;
     return true;
 }
 
@@ -163,6 +252,90 @@ void FastEnhancerChain::prepare (double sampleRate, bool powerOn, bool focusMode
     const auto* dc = dcBlocker[0].coefficients->getRawCoefficients();
     for (int i = 0; i < numCoefficients; ++i)
         kernel.dcBlocker[i] = dc[i];
+
+    designOversampling (sampleRate);
+}
+
+void FastEnhancerChain::designOversampling (double sampleRate)
+{
+    auto& os = *oversampling;
+
+    // Attenuation of every stage. Harmonics above half the sample rate that reach a stop band come
+    // out at least this far below themselves, and they are already well below the fundamental.
+    constexpr double attenuation = 90.0;
+
+    // Flat up to 20 kHz (or a little below half the rate, for rates under 44.1 kHz). The last
+    // downsampling stage stops at exactly half the base rate: whatever lies above it would fold
+    // back into the audible band. The first upsampling stage may be a half-band filter: what its
+    // transition lets through lies above half the base rate, and the downsampling removes it.
+    const auto passband = std::min (20000.0, 0.454 * sampleRate);
+    const auto nyquist = 0.5 * sampleRate;
+
+    int latency = 0; // in frames at the high rate
+    for (int stage = 0; stage < oversamplingStages; ++stage)
+    {
+        const auto rate = sampleRate * (2 << stage);
+        const auto framesPerStageFrame = oversamplingFactor >> (stage + 1);
+
+        // The later stages only have to keep images and aliases away from [0, nyquist]: wide
+        // transitions, few taps.
+        const auto upTaps = stage == 0 ? designKaiserLowPass (0.25, 2.0 * (nyquist - passband) / rate, attenuation)
+                                       : designKaiserLowPass (0.25, (0.5 * rate - sampleRate) / rate, attenuation);
+        const auto downTaps = stage == 0 ? designKaiserLowPass (0.5 * (passband + nyquist) / rate,
+                                                                (nyquist - passband) / rate, attenuation)
+                                         : upTaps;
+
+        makePolyphaseStage (os.up[stage], upTaps, true, 0);
+        latency += (int) (upTaps.size() - 1) / 2 * framesPerStageFrame;
+        latency += (int) (downTaps.size() - 1) / 2 * framesPerStageFrame;
+
+        if (stage + 1 < oversamplingStages)
+            makePolyphaseStage (os.down[stage], downTaps, false, 0);
+        else
+        {
+            // A few frames more at the high rate make the whole latency a whole number of base
+            // frames, so the dry signal can wait for the saturated one exactly.
+            const auto extra = (oversamplingFactor - latency % oversamplingFactor) % oversamplingFactor;
+            makePolyphaseStage (os.down[stage], downTaps, false, extra);
+            latency += extra;
+        }
+    }
+
+    os.dryDelay = std::min (latency / oversamplingFactor, maxDryDelay);
+    jassert (os.dryDelay * oversamplingFactor == latency);
+
+    // The envelopes rise and fall in the same time at the high rate: (1 - k') ^ factor = 1 - k.
+    static constexpr float attack[4] = { 0.2f, 0.22f, 0.25f, 0.25f };
+    static constexpr float release[4] = { 0.05f, 0.06f, 0.07f, 0.08f };
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        os.envelopeAttack[lane] = (float) (1.0 - std::pow (1.0 - attack[lane % 4], 1.0 / oversamplingFactor));
+        os.envelopeRelease[lane] = (float) (1.0 - std::pow (1.0 - release[lane % 4], 1.0 / oversamplingFactor));
+    }
+
+    resetHighQuality();
+}
+
+void FastEnhancerChain::resetHighQuality() noexcept
+{
+    auto& os = *oversampling;
+    for (auto& stage : os.upLines)
+        for (auto& line : stage)
+            std::fill (std::begin (line.frames), std::end (line.frames), 0.0f);
+    for (auto& stage : os.downLines)
+        for (auto& channel : stage)
+            for (auto& line : channel)
+                std::fill (std::begin (line.frames), std::end (line.frames), 0.0f);
+    for (auto& line : os.dryLines)
+        std::fill (std::begin (line), std::end (line), 0.0f);
+    std::fill (std::begin (os.envelope), std::end (os.envelope), 0.0f);
+    for (auto& channel : os.dcBlockerState)
+        channel[0] = channel[1] = 0.0;
+}
+
+int FastEnhancerChain::getHighQualityLatency() const noexcept
+{
+    return oversampling->dryDelay;
 }
 
 void FastEnhancerChain::clearChannel (int c) noexcept
@@ -178,6 +351,19 @@ void FastEnhancerChain::clearChannel (int c) noexcept
         kernel.dcBlockerState[c][i] = 0.0f;
 
     warmthEnvelope[c] = presenceEnvelope[c] = edgeEnvelope[c] = airEnvelope[c] = 0.0f;
+
+    // High quality's filter histories and envelopes of the channel; its dry delay carries the
+    // input as it came.
+    auto& os = *oversampling;
+    for (auto& stage : os.upLines)
+        for (int signal = 5 * c; signal < 5 * c + 5; ++signal)
+            std::fill (std::begin (stage[signal].frames), std::end (stage[signal].frames), 0.0f);
+    for (auto& stage : os.downLines)
+        for (auto& line : stage[c])
+            std::fill (std::begin (line.frames), std::end (line.frames), 0.0f);
+    for (int i = 0; i < 4; ++i)
+        os.envelope[4 * c + i] = 0.0f;
+    os.dcBlockerState[c][0] = os.dcBlockerState[c][1] = 0.0;
 }
 
 bool FastEnhancerChain::fillSmootherValues (int numFrames) noexcept
@@ -204,6 +390,30 @@ void FastEnhancerChain::process (juce::AudioBuffer<float>& buffer, const ChainPa
 
 void FastEnhancerChain::process (float* const* channels, int numChannels, int numSamples,
                                  const ChainParameters& parameters) noexcept
+{
+    run (channels, numChannels, numSamples, parameters, false);
+}
+
+void FastEnhancerChain::processHighQuality (juce::AudioBuffer<float>& buffer, const ChainParameters& parameters) noexcept
+{
+    processHighQuality (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(), parameters);
+}
+
+void FastEnhancerChain::processHighQuality (float* const* channels, int numChannels, int numSamples,
+                                            const ChainParameters& parameters) noexcept
+{
+    run (channels, numChannels, numSamples, parameters, true);
+}
+
+void FastEnhancerChain::delayHighQuality (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    numChannels = juce::jmin (numChannels, maxChannels);
+    if (numChannels > 0)
+        delayDry (*oversampling, channels, numChannels, numSamples);
+}
+
+void FastEnhancerChain::run (float* const* channels, int numChannels, int numSamples,
+                             const ChainParameters& parameters, bool highQuality) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -233,7 +443,10 @@ void FastEnhancerChain::process (float* const* channels, int numChannels, int nu
             job.channels[c] = channels[c] + start;
 
         job.smoothOnly = fillSmootherValues (job.numFrames) && skipsUnheardCharacter;
-        processChunk (kernel, settings, scratch, job);
+        if (highQuality)
+            processChunkOversampled (kernel, *oversampling, settings, scratch, job);
+        else
+            processChunk (kernel, settings, scratch, job);
     }
 
     // As in the reference: a channel whose bands, DC blocker or envelopes went non-finite starts

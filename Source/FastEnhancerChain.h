@@ -3,6 +3,8 @@
 #include "EnhancerChain.h"
 #include "FastChainKernel.h"
 
+#include <memory>
+
 /** The enhancement chain as the plug-in runs it: the same arithmetic as EnhancerChain, in the same
     order and precision, but with the work spread over vector registers and with tanh evaluated by a
     vector approximation a few ulp from std::tanh.
@@ -44,20 +46,45 @@ public:
         tests and measurements. */
     void setSkipsUnheardCharacter (bool shouldSkip) noexcept { skipsUnheardCharacter = shouldSkip; }
 
-    /** As EnhancerChain::prepare; also loads the coefficients into the kernel's lanes. */
+    /** As EnhancerChain::prepare; also loads the coefficients into the kernel's lanes and designs
+        the High quality filters for the rate. */
     void prepare (double sampleRate, bool powerOn, bool focusMode);
 
     /** As EnhancerChain::process, with the same results within tanh's few ulp. Allocates nothing. */
     void process (juce::AudioBuffer<float>& buffer, const ChainParameters& parameters) noexcept;
     void process (float* const* channels, int numChannels, int numSamples, const ChainParameters& parameters) noexcept;
 
+    //==============================================================================
+    /** High quality: the saturation runs at eight times the sample rate, so that the harmonics it
+        makes above half the sample rate are filtered out instead of folding back; the band
+        filters, the DC blocker and the mix stay at the base rate. The output is late by
+        getHighQualityLatency() frames, the dry signal with it. Allocates nothing. */
+    void processHighQuality (juce::AudioBuffer<float>& buffer, const ChainParameters& parameters) noexcept;
+    void processHighQuality (float* const* channels, int numChannels, int numSamples,
+                             const ChainParameters& parameters) noexcept;
+
+    /** What High quality does with power off: the input, delayed by the latency, bit for bit. */
+    void delayHighQuality (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** Silences the High quality filters, envelopes and dry delay, as after prepare. */
+    void resetHighQuality() noexcept;
+
+    /** High quality's latency in frames at the prepared rate. */
+    int getHighQualityLatency() const noexcept;
+
 private:
     void clearChannel (int channel) noexcept;
     bool fillSmootherValues (int numFrames) noexcept;
+    void designOversampling (double sampleRate);
+    void run (float* const* channels, int numChannels, int numSamples, const ChainParameters& parameters,
+              bool highQuality) noexcept;
 
     InstructionSet instructionSet = InstructionSet::sse2;
     bool skipsUnheardCharacter = true;
     orvane::fastchain::ChunkFunction processChunk = nullptr;
+    orvane::fastchain::OversampledChunkFunction processChunkOversampled = nullptr;
+    void (*delayDry) (orvane::fastchain::OversamplingState&, float* const*, int, int) = nullptr;
+    std::unique_ptr<orvane::fastchain::OversamplingState> oversampling;
     orvane::fastchain::KernelState kernel;
     orvane::fastchain::ChunkScratch scratch;
 };

@@ -14,6 +14,11 @@ const juce::String presetIsUserAttribute { "uiCurrentPresetIsUser" };
 const juce::String presetModifiedAttribute { "uiCurrentPresetModified" };
 const juce::String noPresetName { "Presets" };
 
+// Written only in High quality, so a Standard instance saves exactly the bytes it always did; a
+// document without it, or with any other value, restores as Standard.
+const juce::Identifier processingQualityAttribute { "processingQuality" };
+const juce::String highQualityValue { "high" };
+
 constexpr float defaultAmount = 55.0f;
 constexpr float defaultWarmth = 28.0f;
 constexpr float defaultPresence = 34.0f;
@@ -21,6 +26,9 @@ constexpr float defaultEdge = 22.0f;
 constexpr float defaultAir = 26.0f;
 constexpr float defaultMix = 42.0f;
 constexpr float defaultOutput = 0.0f;
+
+// How long a change of processing quality fades out the old quality, and then in the new one.
+constexpr double qualitySwitchFadeSeconds = 0.01;
 
 /** Choice parameters are read by the nearest integer, halves away from zero. */
 bool isFocus (float modeValue) noexcept
@@ -250,6 +258,14 @@ bool OrvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     chain.prepare (sampleRate, isOn (powerValue->load()), isFocus (modeValue->load()));
+
+    // A new start: the chosen quality runs at once, without a fade.
+    highQualityLatency.store (chain.getHighQualityLatency());
+    runningQuality = getProcessingQuality();
+    switchFade = SwitchFade::none;
+    switchGain = 1.0f;
+    switchStep = (float) (1.0 / std::max (1.0, qualitySwitchFadeSeconds * sampleRate));
+    setLatencySamples (runningQuality == ProcessingQuality::high ? chain.getHighQualityLatency() : 0);
 }
 
 void OrvaneAudioProcessor::releaseResources()
@@ -274,16 +290,69 @@ ChainParameters OrvaneAudioProcessor::readChainParameters() const noexcept
 
 void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    // Power off leaves the buffer exactly as the host passed it, and the chain's state frozen.
+    // A quality change starts with a fade out of the running quality; the chain changes over
+    // once the output is silent, and fades in again.
+    if (switchFade == SwitchFade::none && getProcessingQuality() != runningQuality)
+        switchFade = SwitchFade::out;
+
+    processWithQuality (buffer, runningQuality);
+
+    if (switchFade != SwitchFade::none)
+        applySwitchFade (buffer);
+}
+
+void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer, ProcessingQuality quality)
+{
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
+
+    // Power off leaves the buffer exactly as the host passed it, and the chain's state frozen; in
+    // High quality the input comes out bit for bit, late by the latency the host compensates.
     if (! isOn (powerValue->load()))
+    {
+        if (quality == ProcessingQuality::high)
+            chain.delayHighQuality (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
         return;
+    }
 
     // The chain flushes denormals itself for the duration of its work.
     for (auto i = getTotalNumInputChannels(); i < getTotalNumOutputChannels(); ++i)
         if (i < buffer.getNumChannels())
             buffer.clear (i, 0, buffer.getNumSamples());
 
-    chain.process (buffer, readChainParameters());
+    if (quality == ProcessingQuality::high)
+        chain.processHighQuality (buffer, readChainParameters());
+    else
+        chain.process (buffer, readChainParameters());
+}
+
+void OrvaneAudioProcessor::applySwitchFade (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (switchFade == SwitchFade::out)
+            switchGain = std::max (0.0f, switchGain - switchStep);
+        else if (switchFade == SwitchFade::in)
+            switchGain = std::min (1.0f, switchGain + switchStep);
+
+        for (int c = 0; c < numChannels; ++c)
+            buffer.getWritePointer (c)[i] *= switchGain;
+    }
+
+    if (switchFade == SwitchFade::out && switchGain == 0.0f)
+    {
+        // Silent now: the new quality starts from clean filters at the next block.
+        runningQuality = getProcessingQuality();
+        if (runningQuality == ProcessingQuality::high)
+            chain.resetHighQuality();
+        switchFade = SwitchFade::in;
+    }
+    else if (switchFade == SwitchFade::in && switchGain == 1.0f)
+    {
+        switchFade = SwitchFade::none;
+    }
 }
 
 //==============================================================================
@@ -334,6 +403,10 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
     // its default, as it would in a fresh instance, rather than keeping whatever it had before.
     auto state = newState.createCopy();
 
+    // The processing quality belongs to the instance, not to the parameters: it never enters the
+    // tree, so a preset saved from it does not carry it either.
+    state.removeProperty (processingQualityAttribute, nullptr);
+
     for (auto* parameter : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -380,6 +453,9 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
     state.setProperty (presetModifiedAttribute, currentPresetModified.load(), nullptr);
 
+    if (getProcessingQuality() == ProcessingQuality::high)
+        state.setProperty (processingQualityAttribute, highQualityValue, nullptr);
+
     destData.reset();
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -398,9 +474,30 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto name = tree.getProperty (presetNameAttribute, noPresetName).toString();
     const auto isUser = readFlag (tree.getProperty (presetIsUserAttribute, false));
     const auto modified = readFlag (tree.getProperty (presetModifiedAttribute, false));
+    const auto quality = tree.getProperty (processingQualityAttribute).toString() == highQualityValue
+                             ? ProcessingQuality::high
+                             : ProcessingQuality::standard;
 
     replaceParameterState (tree);
     setCurrentPresetInfo (name, isUser, modified);
+    setProcessingQuality (quality);
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::setProcessingQuality (ProcessingQuality quality)
+{
+    processingQuality.store (quality);
+
+    // The host hears of the new latency at once; the audio follows within the switch fade. The
+    // latency is known only for a prepared rate; prepareToPlay reports it otherwise.
+    const auto latency = highQualityLatency.load();
+    if (latency >= 0)
+        setLatencySamples (quality == ProcessingQuality::high ? latency : 0);
+}
+
+OrvaneAudioProcessor::ProcessingQuality OrvaneAudioProcessor::getProcessingQuality() const
+{
+    return processingQuality.load();
 }
 
 //==============================================================================

@@ -68,6 +68,24 @@ public:
     static bool readFlag (const juce::var& attributeValue);
 
     //==============================================================================
+    /** How the chain runs: Standard, at the host's rate with no latency, or High quality, with the
+        saturation oversampled so that its harmonics above half the sample rate do not fold back,
+        at the cost of a latency the host is told about. Kept per instance in the host state; preset
+        files do not carry it. */
+    enum class ProcessingQuality
+    {
+        standard,
+        high
+    };
+
+    /** Message thread. Safe while audio runs: the audio thread takes up the new quality at the
+        start of a block. */
+    void setProcessingQuality (ProcessingQuality);
+
+    /** Any thread. */
+    ProcessingQuality getProcessingQuality() const;
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
     /** The signal chain; the processor owns it by value and drives it from processBlock. It runs
@@ -100,6 +118,20 @@ private:
     std::atomic<float>* airValue = nullptr;
     std::atomic<float>* mixValue = nullptr;
     std::atomic<float>* outputValue = nullptr;
+
+    std::atomic<ProcessingQuality> processingQuality { ProcessingQuality::standard };
+
+    // The audio thread's side of a quality change: the quality the chain runs in, and a short fade
+    // out of the old one and into the new one, so that the jump by the latency makes no click.
+    void processWithQuality (juce::AudioBuffer<float>&, ProcessingQuality);
+    void applySwitchFade (juce::AudioBuffer<float>&) noexcept;
+
+    ProcessingQuality runningQuality = ProcessingQuality::standard;
+    enum class SwitchFade { none, out, in };
+    SwitchFade switchFade = SwitchFade::none;
+    float switchGain = 1.0f;
+    float switchStep = 1.0f;
+    std::atomic<int> highQualityLatency { -1 }; // at the prepared rate; -1 before the first prepare
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };

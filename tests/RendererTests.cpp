@@ -173,6 +173,55 @@ TEST_F (Renderer, ProducesWhatTheProcessorProducesInAHost)
     EXPECT_TRUE (run.output.contains ("peak") && run.output.contains ("RMS")) << run.output;
 }
 
+TEST_F (Renderer, HighQualityOutputIsAlignedWithTheInputAndHasItsLength)
+{
+    constexpr double rate = 44100.0;
+    const auto input = file ("in.wav");
+    const auto material = makeMaterial (2, rate, 0.5);
+    writeAudioFile (input, { ".wav", 32, 2, rate }, material);
+
+    // With power off, High quality passes the input through late by its latency; the renderer
+    // takes that latency out again, so the file comes back bit for bit, whatever the block size.
+    for (const char* blockSize : { "1", "37", "4096" })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto run = runRenderer ({ "--quality", "high", "--set", "power=0", "--block-size", blockSize, "in.wav",
+                                        "bypassed.wav" },
+                                      folder);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto out = readAudioFile (file ("bypassed.wav")).audio;
+        ASSERT_EQ (out.getNumSamples(), material.getNumSamples());
+        EXPECT_EQ (maxDifference (out, material), 0.0f);
+    }
+
+    // Processing, what the processor makes in a host from the latency on; Standard is the default.
+    const auto runHigh = runRenderer ({ "--quality", "high", "--set", "mix=100", "in.wav", "high.wav" }, folder);
+    const auto runStandard = runRenderer ({ "--set", "mix=100", "in.wav", "standard.wav" }, folder);
+    ASSERT_EQ (runHigh.exitCode, 0) << runHigh.output;
+    ASSERT_EQ (runStandard.exitCode, 0) << runStandard.output;
+
+    OrvaneAudioProcessor processor;
+    processor.setParamValue ("mix", 100.0f);
+    processor.setProcessingQuality (OrvaneAudioProcessor::ProcessingQuality::high);
+    processor.prepareToPlay (rate, 512);
+    const auto latency = processor.getLatencySamples();
+    ASSERT_GT (latency, 0);
+    juce::AudioBuffer<float> expected (2, material.getNumSamples() + latency);
+    expected.clear();
+    for (int c = 0; c < 2; ++c)
+        expected.copyFrom (c, 0, material, c, 0, material.getNumSamples());
+    processInBlocks (processor, expected, 512);
+
+    const auto high = readAudioFile (file ("high.wav")).audio;
+    ASSERT_EQ (high.getNumSamples(), material.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < high.getNumSamples(); ++i)
+            ASSERT_EQ (high.getSample (c, i), expected.getSample (c, i + latency)) << c << " " << i;
+
+    EXPECT_GT (maxDifference (high, readAudioFile (file ("standard.wav")).audio), 1.0e-4f)
+        << "both files were rendered in the same quality";
+}
+
 TEST_F (Renderer, BadInputFailsClearlyAndLeavesNoOutput)
 {
     writeAudioFile (file ("stereo.wav"), { ".wav", 24, 2, 44100.0 }, makeMaterial (2, 44100.0, 0.2));
@@ -200,6 +249,7 @@ TEST_F (Renderer, BadInputFailsClearlyAndLeavesNoOutput)
         { { "stereo.wav", "missing-folder/out.wav" }, "folder does not exist", "missing-folder/out.wav" },
         { { "stereo.wav" }, "expected both INPUT and OUTPUT", "out.wav" },
         { { "--block-size", "0", "stereo.wav", "out.wav" }, "block size must be", "out.wav" },
+        { { "--quality", "ultra", "stereo.wav", "out.wav" }, "quality must be standard or high", "out.wav" },
     };
 
     for (const auto& c : cases)

@@ -259,3 +259,104 @@ TEST_F (HostState, FlagAttributesFollowTheTextToBooleanRule)
         EXPECT_EQ (processor->currentPresetModified.load(), expected) << (text ? text : "missing");
     }
 }
+
+//==============================================================================
+// The processing quality travels with the instance's host state, and with nothing else.
+namespace
+{
+using Quality = OrvaneAudioProcessor::ProcessingQuality;
+
+juce::String stateText (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 ((const char*) block.getData() + 8, (int) block.getSize() - 9);
+}
+} // namespace
+
+TEST_F (HostState, HighQualityIsSavedAsOneRootAttributeAndRestoredWithTheRest)
+{
+    processor->setParamValue ("edge", 61.0f);
+    const auto standardBlock = saveState (*processor);
+    EXPECT_FALSE (stateText (standardBlock).contains ("processingQuality"));
+
+    processor->setProcessingQuality (Quality::high);
+    const auto highBlock = saveState (*processor);
+
+    // The Standard document with the one attribute added after the preset attributes.
+    EXPECT_EQ (stateText (highBlock),
+               stateText (standardBlock)
+                   .replace ("uiCurrentPresetModified=\"1\">",
+                             "uiCurrentPresetModified=\"1\" processingQuality=\"high\">"));
+    EXPECT_NE (highBlock, standardBlock);
+
+    OrvaneAudioProcessor restored;
+    EXPECT_EQ (restored.getProcessingQuality(), Quality::standard);
+    restored.setStateInformation (highBlock.getData(), (int) highBlock.getSize());
+    EXPECT_EQ (restored.getProcessingQuality(), Quality::high);
+    EXPECT_TRUE (Snapshot (restored) == Snapshot (*processor));
+    EXPECT_EQ (saveState (restored), highBlock);
+
+    // Switched back to Standard, the instance saves the document without the attribute again: the
+    // restored one did not stay behind in the parameter tree.
+    restored.setProcessingQuality (Quality::standard);
+    EXPECT_FALSE (stateText (saveState (restored)).contains ("processingQuality"));
+    EXPECT_FALSE (restored.apvts.copyState().hasProperty ("processingQuality"));
+}
+
+TEST_F (HostState, AStateWithoutTheAttributeOrWithAnUnknownValueRestoresAsStandard)
+{
+    const std::pair<const char*, Quality> cases[] = {
+        { nullptr, Quality::standard }, { "high", Quality::high },     { "HIGH", Quality::standard },
+        { "", Quality::standard },      { "1", Quality::standard },    { "standard", Quality::standard },
+        { "ultra", Quality::standard }, { " high", Quality::standard },
+    };
+
+    for (const auto& [attributeValue, expected] : cases)
+    {
+        // Start from the other choice, so a restore that ignored the attribute would show.
+        processor->setProcessingQuality (expected == Quality::high ? Quality::standard : Quality::high);
+
+        const juce::String attribute = attributeValue == nullptr
+                                           ? juce::String()
+                                           : " processingQuality=\"" + juce::String (attributeValue) + "\"";
+        const auto block = makeBlock (document (attribute, "<PARAM id=\"air\" value=\"5\"/>"));
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (processor->getProcessingQuality(), expected) << (attributeValue ? attributeValue : "missing");
+        EXPECT_FLOAT_EQ (value ("air"), 5.0f);
+    }
+}
+
+TEST_F (HostState, AMalformedBlockLeavesTheQualityAsItWas)
+{
+    processor->setProcessingQuality (Quality::high);
+    const auto block = makeBlock ("<?xml version=\"1.0\"?> <PARAMETERS processingQuality=\"standard\">");
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (processor->getProcessingQuality(), Quality::high);
+}
+
+TEST_F (HostState, PresetsNeitherCarryNorChangeTheQuality)
+{
+    for (const auto quality : { Quality::standard, Quality::high })
+    {
+        processor->setProcessingQuality (quality);
+
+        processor->applyFactoryPreset ("Bass Focus");
+        EXPECT_EQ (processor->getProcessingQuality(), quality);
+
+        ASSERT_TRUE (processor->saveUserPreset ("Kept"));
+        EXPECT_FALSE (presetFolder().getChildFile ("Kept.xml").loadFileAsString().contains ("processingQuality"));
+
+        ASSERT_TRUE (processor->loadUserPreset ("Kept"));
+        EXPECT_EQ (processor->getProcessingQuality(), quality);
+
+        // A file that names a quality anyway (written by hand) changes nothing, and the attribute
+        // does not reach the next host state.
+        const auto other = quality == Quality::high ? "standard" : "high";
+        ASSERT_TRUE (presetFolder().getChildFile ("Foreign.xml").replaceWithText (
+            document (" processingQuality=\"" + juce::String (other) + "\"", "<PARAM id=\"mix\" value=\"12\"/>")));
+        ASSERT_TRUE (processor->loadUserPreset ("Foreign"));
+        EXPECT_FLOAT_EQ (value ("mix"), 12.0f);
+        EXPECT_EQ (processor->getProcessingQuality(), quality);
+        EXPECT_EQ (stateText (saveState (*processor)).contains ("processingQuality"), quality == Quality::high);
+    }
+}

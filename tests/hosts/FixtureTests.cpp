@@ -101,6 +101,30 @@ TEST (Fixture, AHostStateBlockWrittenByVersion100SoundsLikeTheSameSettingsSetByH
             ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
 }
 
+TEST (Fixture, FilesWrittenByVersion100LoadAsStandardQualityOrKeepTheChoice)
+{
+    using Quality = OrvaneAudioProcessor::ProcessingQuality;
+    orvane::test::TemporaryHome home;
+    OrvaneAudioProcessor processor;
+
+    // 1.0.0 had no High quality: its sessions restore as Standard, even into an instance that was
+    // switched to High quality before.
+    processor.setProcessingQuality (Quality::high);
+    const auto block = readFixture (fixture::stateFileName);
+    processor.setStateInformation (block.getData(), (int)block.getSize());
+    EXPECT_EQ (processor.getProcessingQuality(), Quality::standard);
+
+    // A preset file carries no quality: loading one keeps the instance's choice.
+    ASSERT_TRUE (fixturesFolder().getChildFile (fixture::presetFileName)
+                     .copyFileTo (processor.presetManager.getPresetFile (fixture::presetName)));
+    for (const auto quality : {Quality::high, Quality::standard})
+    {
+        processor.setProcessingQuality (quality);
+        ASSERT_TRUE (processor.loadUserPreset (fixture::presetName));
+        EXPECT_EQ (processor.getProcessingQuality(), quality);
+    }
+}
+
 //==============================================================================
 /** Writes the fixtures into `folder`; used once, by hand, for this version. */
 bool writeFixtures (const juce::File& folder)

@@ -40,8 +40,8 @@ struct RenderError
 }
 
 const char* const usage =
-    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--block-size N] INPUT OUTPUT\n"
-    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--block-size N] [--demo-dir DIR]\n"
+    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--block-size N] INPUT OUTPUT\n"
+    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--block-size N] [--demo-dir DIR]\n"
     "       orvane-render --list-presets\n"
     "\n"
     "Runs the Orvane Harmonic Enhancer over INPUT (WAV, AIFF or FLAC, mono or stereo) and writes\n"
@@ -54,6 +54,9 @@ const char* const usage =
     "  --set ID=VALUE    set one parameter in its own units, after the preset; repeatable.\n"
     "                    IDs: power (0/1), mode (0 Smooth, 1 Focus), amount, warmth, presence,\n"
     "                    edge, air, mix (0 to 100), output (-18 to 18 dB)\n"
+    "  --quality Q       processing quality: standard (default) or high (the saturation\n"
+    "                    oversampled, alias-free; its latency is removed from OUTPUT, which stays\n"
+    "                    aligned with INPUT)\n"
     "  --block-size N    frames per processing block (default 512)\n"
     "  --list-presets    print the factory presets and the user presets found, then exit\n";
 
@@ -61,6 +64,7 @@ struct Options
 {
     std::vector<std::pair<juce::String, juce::String>> settings;
     int blockSize = defaultBlockSize;
+    OrvaneAudioProcessor::ProcessingQuality quality = OrvaneAudioProcessor::ProcessingQuality::standard;
     juce::String presetName;
     bool listPresets = false;
     bool help = false;
@@ -116,6 +120,16 @@ Options parseArguments (const juce::StringArray& args)
                           + text + "\"",
                       2);
             options.blockSize = (int) *value;
+        }
+        else if (arg == "--quality")
+        {
+            const auto text = takeValue (i);
+            if (text == "standard")
+                options.quality = OrvaneAudioProcessor::ProcessingQuality::standard;
+            else if (text == "high")
+                options.quality = OrvaneAudioProcessor::ProcessingQuality::high;
+            else
+                fail ("quality must be standard or high, not \"" + text + "\"", 2);
         }
         else if (arg == "--set")
         {
@@ -445,7 +459,10 @@ struct RenderResult
 };
 
 /** Renders input into output through the processor. The output appears only when it is complete:
-    it is written to a temporary file next to it that replaces it at the end. */
+    it is written to a temporary file next to it that replaces it at the end. A latency the
+    processor reports is compensated as a host would: the output starts that many frames into the
+    processed stream, which runs on over silence after the input, so OUTPUT lines up with INPUT and
+    has its length. */
 RenderResult render (OrvaneAudioProcessor& processor, juce::AudioFormatManager& formats, const juce::File& input,
                      const juce::File& output, int blockSize)
 {
@@ -479,22 +496,34 @@ RenderResult render (OrvaneAudioProcessor& processor, juce::AudioFormatManager& 
     juce::MidiBuffer midi;
     ProgressBar progress (reader->lengthInSamples);
 
-    for (juce::int64 position = 0; position < reader->lengthInSamples; position += blockSize)
+    const auto length = reader->lengthInSamples;
+    const auto latency = (juce::int64) processor.getLatencySamples();
+
+    for (juce::int64 position = 0; position < length + latency; position += blockSize)
     {
         if (interrupted.load())
             fail ("interrupted; no output written", 130);
 
-        const auto count = (int) std::min<juce::int64> (blockSize, reader->lengthInSamples - position);
-        if (! reader->read (&block, 0, count, position, true, true))
+        const auto count = (int) std::min<juce::int64> (blockSize, length + latency - position);
+        const auto fromInput = (int) juce::jlimit<juce::int64> (0, count, length - position);
+        block.clear();
+        if (fromInput > 0 && ! reader->read (&block, 0, fromInput, position, true, true))
             fail ("cannot read " + input.getFullPathName() + " past " + juce::String (position) + " samples");
 
         // The host hands over exactly the frames of this block.
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), result.channels, count);
-        result.in.add (view, count);
+        result.in.add (view, fromInput);
         processor.processBlock (view, midi);
-        result.out.add (view, count);
-        writer.write (view, count);
-        progress.update (position + count);
+
+        // The first frames of the stream are the latency's: they are not written.
+        const auto skip = (int) juce::jlimit<juce::int64> (0, count, latency - position);
+        if (skip < count)
+        {
+            juce::AudioBuffer<float> written (view.getArrayOfWritePointers(), result.channels, skip, count - skip);
+            result.out.add (written, count - skip);
+            writer.write (written, count - skip);
+        }
+        progress.update (std::min (position + count, length));
     }
 
     progress.finish();
@@ -530,6 +559,7 @@ int run (const juce::StringArray& args)
     }
 
     OrvaneAudioProcessor processor;
+    processor.setProcessingQuality (options.quality);
 
     if (options.listPresets)
     {
