@@ -543,8 +543,10 @@ def write_page(path, context):
             f"A {frequency} Hz sine of amplitude {amplitude}: its first {LOW_TONE_HARMONICS} harmonics "
             "lie far below half the rate, so both qualities should give the same ones. The table gives the "
             f"largest difference between the qualities' levels of harmonics 1 to {LOW_TONE_HARMONICS}, "
-            f"over the harmonics louder than {LOW_TONE_FLOOR_DB:g} dB relative to the input (how many of "
-            f"the {LOW_TONE_HARMONICS} that is in brackets)."
+            f"over the harmonics louder than {LOW_TONE_FLOOR_DB:g} dB relative to the input, with the "
+            "harmonic where it is largest and that harmonic's level in Standard relative to the input. "
+            f"{frequency} Hz divides 48 kHz, so there Standard's aliases land on the harmonics themselves; "
+            "at 44.1 kHz they fall between them."
         )
         add("")
         rows = []
@@ -553,9 +555,12 @@ def write_page(path, context):
             for rate in SAMPLE_RATES:
                 standard = aliasing[(rate, label, "standard")]["low_tone"]
                 high = aliasing[(rate, label, "high")]["low_tone"]
-                audible = np.maximum(standard, high) > LOW_TONE_FLOOR_DB
-                difference = np.max(np.abs(high - standard)[audible]) if audible.any() else 0.0
-                cells.append(f"{difference:.3f} dB ({int(audible.sum())})")
+                # The fundamental always counts, so there is always a largest difference.
+                difference = np.where(
+                    np.maximum(standard, high) > LOW_TONE_FLOOR_DB, np.abs(high - standard), 0
+                )
+                k = int(np.argmax(difference))
+                cells.append(f"{difference[k]:.2f} dB at H{k + 1} ({standard[k]:.0f} dB)")
             rows.append([label] + cells)
         add(table(["setting"] + [f"{rate / 1000:g} kHz" for rate in SAMPLE_RATES], rows))
         add("")
