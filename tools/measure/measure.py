@@ -293,40 +293,52 @@ def save(figure, path):
 
 def plot_aliasing(path, results, settings, qualities):
     labels = [label for label, _ in settings]
-    figure, axes = plt.subplots(1, len(SAMPLE_RATES), figsize=(11, 5.2), sharey=True)
+    figure, axes = plt.subplots(1, len(SAMPLE_RATES), figsize=(11, 5.6), sharey=True)
     positions = np.arange(len(labels))
     height = 0.8 / len(qualities)
-    for axis, rate in zip(axes, SAMPLE_RATES):
-        for index, quality in enumerate(qualities):
-            worst = [
+    worst = {
+        (rate, quality): np.array(
+            [
                 max(results[(rate, label, quality)]["dbc"][(f, ALIAS_AMPLITUDE)] for f in ALIAS_FREQUENCIES)
                 for label in labels
             ]
-            # Bars grow from the floor of the plot towards the worse (higher) figure.
-            floor = -140.0
+        )
+        for rate in SAMPLE_RATES
+        for quality in qualities
+    }
+    # Bars grow from the floor of the plot towards the worse (higher) figure; the floor sits below
+    # the cleanest figure so that every bar shows.
+    floor = min(-120.0, 20.0 * np.floor(min(values.min() for values in worst.values()) / 20.0) - 20.0)
+    for axis, rate in zip(axes, SAMPLE_RATES):
+        for index, quality in enumerate(qualities):
+            rows = positions + (index - (len(qualities) - 1) / 2.0) * height
+            values = worst[(rate, quality)]
             axis.barh(
-                positions + (index - (len(qualities) - 1) / 2.0) * height,
-                np.array(worst) - floor,
+                rows,
+                values - floor,
                 left=floor,
                 height=height,
                 color=QUALITY_COLOURS[quality],
                 label=QUALITY_NAMES[quality],
             )
+            for row, value in zip(rows, values):
+                axis.text(value + 1.5, row, f"{value:.0f}", va="center", fontsize=7, color="#333333")
         axis.set_title(f"{rate / 1000:g} kHz")
-        axis.set_xlim(-140, 0)
+        axis.set_xlim(floor, 0)
         axis.set_xlabel("worst non-harmonic energy over the five tones (dBc)")
         axis.grid(axis="x", color="#dddddd")
         axis.set_axisbelow(True)
     axes[0].set_yticks(positions)
     axes[0].set_yticklabels(labels)
     axes[0].invert_yaxis()
-    axes[-1].legend(loc="lower right")
+    handles, names = axes[0].get_legend_handles_labels()
+    figure.legend(handles, names, loc="upper center", ncol=len(qualities), bbox_to_anchor=(0.5, 0.945))
     figure.suptitle(
         "Aliasing: sines of amplitude 0.5 at "
         + ", ".join(f"{f}" for f in ALIAS_FREQUENCIES)
         + " Hz (lower is cleaner)"
     )
-    figure.tight_layout()
+    figure.tight_layout(rect=(0, 0, 1, 0.915))
     save(figure, path)
 
 
