@@ -30,7 +30,7 @@ class NonHarmonicEnergy(unittest.TestCase):
             ("a clean sine sits far below any figure reported", [], RATE, 5003, None),
             (
                 "the third harmonic of 11987 Hz folding to 12039 Hz is counted",
-                [(3 * 11987 - RATE, amplitude_for(-42.0))],
+                [(RATE - 3 * 11987, amplitude_for(-42.0))],
                 RATE,
                 11987,
                 -42.0,
