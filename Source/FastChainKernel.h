@@ -88,6 +88,8 @@ struct alignas (64) ChunkScratch
     float character[2][chunkFrames]; // z, the crossfaded characters, per channel
     float mode[chunkFrames];        // the mode smoother's value for each frame
     float power[chunkFrames];       // the power smoother's value for each frame
+    float mix[chunkFrames];         // while "mix" or "output" glides: each frame's mix and gain
+    float gain[chunkFrames];
 };
 
 /** One chunk of at most chunkFrames frames of one or two channels, processed in place. */
@@ -100,6 +102,10 @@ struct ChunkJob
     /** Set when every mode value of the chunk is exactly 0 (Smooth, no ramp under way): the kernel
         may then leave the Focus character out wherever that gives the same bits. */
     bool smoothOnly = false;
+
+    /** Set when the mix and the gain glide: pass 3 takes each frame's from the scratch instead of
+        the settings' constant ones. */
+    bool glides = false;
 
     /** Zero while every band and DC-blocker output of the channel has been finite. */
     float poison[2] = { 0.0f, 0.0f };

@@ -407,9 +407,11 @@ void finishFrames (KernelState& state, const KernelSettings& s, const ChunkScrat
             s1[c] = c2 * z - d2 * wideH;
             const auto h = (float) wideH;
 
+            const auto mix = job.glides ? scratch.mix[i] : s.mix;
+            const auto gain = job.glides ? scratch.gain[i] : s.gain;
             const auto x = scratch.input[c][i];
-            const auto wet = x + (h - x) * s.mix;
-            job.channels[c][i] = (x + (wet - x) * u) * s.gain;
+            const auto wet = x + (h - x) * mix;
+            job.channels[c][i] = (x + (wet - x) * u) * gain;
 
             // Zero while h is finite; NaN for good once it was not (pass 2 watches the bands).
             poison[c] += 0.0f * h;

@@ -254,6 +254,7 @@ void FastEnhancerChain::prepare (double sampleRate, bool powerOn, bool focusMode
         kernel.dcBlocker[i] = dc[i];
 
     designOversampling (sampleRate);
+    hasPreviousBlock = false;
 }
 
 void FastEnhancerChain::designOversampling (double sampleRate)
@@ -436,17 +437,41 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
     ChunkJob job;
     job.numChannels = numChannels;
 
+    // A change of mix or gain glides over the block from the previous block's value.
+    const auto glides = glidesGainAndMix && hasPreviousBlock && numSamples > 0
+                        && (settings.mix != previousMix || settings.gain != previousGain);
+    const auto glide = [numSamples] (float from, float to, int frame) noexcept {
+        return frame + 1 >= numSamples ? to : from + (to - from) * ((float) (frame + 1) / (float) numSamples);
+    };
+
     for (int start = 0; start < numSamples; start += chunkFrames)
     {
         job.numFrames = juce::jmin (chunkFrames, numSamples - start);
         for (int c = 0; c < numChannels; ++c)
             job.channels[c] = channels[c] + start;
 
+        job.glides = glides;
+        if (glides)
+        {
+            for (int i = 0; i < job.numFrames; ++i)
+            {
+                scratch.mix[i] = glide (previousMix, settings.mix, start + i);
+                scratch.gain[i] = glide (previousGain, settings.gain, start + i);
+            }
+        }
+
         job.smoothOnly = fillSmootherValues (job.numFrames) && skipsUnheardCharacter;
         if (highQuality)
             processChunkOversampled (kernel, *oversampling, settings, scratch, job);
         else
             processChunk (kernel, settings, scratch, job);
+    }
+
+    if (numSamples > 0)
+    {
+        hasPreviousBlock = true;
+        previousMix = settings.mix;
+        previousGain = settings.gain;
     }
 
     // As in the reference: a channel whose bands, DC blocker or envelopes went non-finite starts

@@ -46,6 +46,13 @@ public:
         tests and measurements. */
     void setSkipsUnheardCharacter (bool shouldSkip) noexcept { skipsUnheardCharacter = shouldSkip; }
 
+    /** Gliding gain and mix: when "output" or "mix" changes, the block moves from the previous
+        block's value to the new one sample by sample, reaching it at the block's last sample, so
+        no step is larger than the change divided by the block length. Blocks without a change
+        keep their bits. Off by default, as in the reference chain; the plug-in turns it on. The
+        first block after prepare starts at its own values. */
+    void setGlidesGainAndMix (bool shouldGlide) noexcept { glidesGainAndMix = shouldGlide; }
+
     /** As EnhancerChain::prepare; also loads the coefficients into the kernel's lanes and designs
         the High quality filters for the rate. */
     void prepare (double sampleRate, bool powerOn, bool focusMode);
@@ -81,6 +88,9 @@ private:
 
     InstructionSet instructionSet = InstructionSet::sse2;
     bool skipsUnheardCharacter = true;
+    bool glidesGainAndMix = false;
+    bool hasPreviousBlock = false;
+    float previousMix = 0.0f, previousGain = 1.0f;
     orvane::fastchain::ChunkFunction processChunk = nullptr;
     orvane::fastchain::OversampledChunkFunction processChunkOversampled = nullptr;
     void (*delayDry) (orvane::fastchain::OversamplingState&, float* const*, int, int) = nullptr;

@@ -200,6 +200,9 @@ OrvaneAudioProcessor::OrvaneAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
+    // "output" and "mix" glide within a block instead of stepping at its start.
+    chain.setGlidesGainAndMix (true);
+
     powerValue = apvts.getRawParameterValue ("power");
     modeValue = apvts.getRawParameterValue ("mode");
     amountValue = apvts.getRawParameterValue ("amount");

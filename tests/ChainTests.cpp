@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 using namespace orvane::test;
 
@@ -432,5 +433,165 @@ TEST (AudioThread, ProcessBlockAllocatesNothingForAnyBlockSize)
         const auto before = allocationCount();
         processor.processBlock (block, midi);
         ASSERT_EQ (allocationCount(), before) << "block size " << size;
+    }
+}
+
+//==============================================================================
+// "output" and "mix" glide across the block in which they change.
+namespace
+{
+using Quality = OrvaneAudioProcessor::ProcessingQuality;
+
+/** Runs a 1 kHz sine of amplitude 0.5 at 48 kHz in blocks of 512 through a fresh processor,
+    calling change before block changeBlock; returns the left channel. */
+std::vector<float> renderWithChange (Quality quality, bool glides, int changeBlock,
+                                     const std::function<void (OrvaneAudioProcessor&)>& before,
+                                     const std::function<void (OrvaneAudioProcessor&)>& change, int numBlocks = 40)
+{
+    TemporaryHome home;
+    OrvaneAudioProcessor processor;
+    before (processor);
+    processor.setProcessingQuality (quality);
+    processor.chain.setGlidesGainAndMix (glides);
+    processor.prepareToPlay (48000.0, 512);
+
+    std::vector<float> out;
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        if (b == changeBlock)
+            change (processor);
+        for (int i = 0; i < 512; ++i)
+        {
+            // The change falls on a peak of the sine where it leaves the processor (High quality's
+            // output is late by its latency): the worst place for a step.
+            const auto t = (double) (b * 512 + i - changeBlock * 512 + processor.getLatencySamples());
+            const auto v = (float) (0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * 1000.0 * t / 48000.0));
+            block.setSample (0, i, v);
+            block.setSample (1, i, v);
+        }
+        processor.processBlock (block, midi);
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 512);
+    }
+    return out;
+}
+
+double largestJump (const std::vector<float>& signal, size_t from, size_t to)
+{
+    double jump = 0.0;
+    for (auto i = from + 1; i < to; ++i)
+        jump = std::max (jump, (double) std::abs (signal[i] - signal[i - 1]));
+    return jump;
+}
+} // namespace
+
+TEST (Glide, TheAppliedGainMovesSampleBySampleAndReachesTheNewValueAtTheBlockEnd)
+{
+    for (const auto quality : { Quality::standard, Quality::high })
+    {
+        TemporaryHome home;
+        OrvaneAudioProcessor processor;
+        processor.setParamValue ("mix", 0); // the output is the input times the gain, exactly
+        processor.setParamValue ("output", -3.0f);
+        processor.setProcessingQuality (quality);
+        processor.prepareToPlay (48000.0, 512);
+
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        const auto run = [&] (int size) {
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, size);
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (view.getWritePointer (c), 0.25f, size);
+            processor.processBlock (view, midi);
+            return view;
+        };
+
+        for (int b = 0; b < 4; ++b)
+            run (512);
+
+        const auto from = juce::Decibels::decibelsToGain (-3.0f);
+        const auto to = juce::Decibels::decibelsToGain (6.0f);
+        processor.setParamValue ("output", 6.0f);
+        const auto view = run (300);
+
+        double previousGain = from, largestStep = 0.0;
+        for (int i = 0; i < 300; ++i)
+        {
+            const auto gain = view.getSample (0, i) / 0.25;
+            EXPECT_GT (gain, previousGain) << i;
+            largestStep = std::max (largestStep, gain - previousGain);
+            previousGain = gain;
+        }
+        EXPECT_EQ (view.getSample (0, 299), 0.25f * to);
+        EXPECT_LE (largestStep, (to - from) / 300.0 * 1.0001);
+
+        // The next block holds the new gain.
+        const auto next = run (100);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ (next.getSample (1, i), 0.25f * to) << i;
+    }
+}
+
+TEST (Glide, OutsideTheBlockOfAChangeTheOutputKeepsItsBits)
+{
+    for (const auto quality : { Quality::standard, Quality::high })
+    {
+        const auto settle = [] (OrvaneAudioProcessor& p) { p.setParamValue ("mode", 1); };
+        const auto atOld = [] (OrvaneAudioProcessor& p) {
+            p.setParamValue ("mode", 1);
+            p.setParamValue ("output", -2.0f);
+            p.setParamValue ("mix", 30.0f);
+        };
+        const auto toNew = [] (OrvaneAudioProcessor& p) {
+            p.setParamValue ("output", 4.0f);
+            p.setParamValue ("mix", 80.0f);
+        };
+        const auto atNew = [&] (OrvaneAudioProcessor& p) {
+            settle (p);
+            toNew (p);
+        };
+        const auto nothing = [] (OrvaneAudioProcessor&) {};
+
+        // Gain and mix act after everything with memory in the chain: once the glide is over, the
+        // output is what it would have been with the new values all along, and before it what it
+        // was with the old ones, bit for bit, gliding or not.
+        const auto changed = renderWithChange (quality, true, 10, atOld, toNew);
+        const auto oldAllAlong = renderWithChange (quality, false, 10, atOld, nothing);
+        const auto newAllAlong = renderWithChange (quality, false, 10, atNew, nothing);
+
+        for (size_t i = 0; i < changed.size(); ++i)
+        {
+            if (i < 10 * 512)
+            {
+                ASSERT_EQ (changed[i], oldAllAlong[i]) << i;
+            }
+            else if (i >= 11 * 512)
+            {
+                ASSERT_EQ (changed[i], newAllAlong[i]) << i;
+            }
+        }
+    }
+}
+
+TEST (Glide, A6dBStepOfOutputOnA1kHzSineNoLongerJumps)
+{
+    // Figures: the largest sample-to-sample jump in the block of the change, stepping and gliding.
+    const auto quiet = [] (OrvaneAudioProcessor& p) { p.setParamValue ("output", -6.0f); };
+    const auto loud = [] (OrvaneAudioProcessor& p) { p.setParamValue ("output", 0.0f); };
+    const auto steady = renderWithChange (Quality::standard, true, 10, loud, [] (OrvaneAudioProcessor&) {});
+
+    for (const auto quality : { Quality::standard, Quality::high })
+    {
+        const auto stepped = renderWithChange (quality, false, 10, quiet, loud);
+        const auto glided = renderWithChange (quality, true, 10, quiet, loud);
+
+        const auto window = [] (const std::vector<float>& s) { return largestJump (s, 10 * 512 - 4, 11 * 512); };
+        const auto programme = largestJump (steady, 20 * 512, 30 * 512); // the sine's own, at the louder gain
+        std::cout << (quality == Quality::high ? "High" : "Standard") << ": largest jump stepping "
+                  << window (stepped) << ", gliding " << window (glided) << ", the sine's own " << programme << "\n";
+
+        EXPECT_GT (window (stepped), 3.0 * programme);
+        EXPECT_LE (window (glided), programme * 1.01);
     }
 }
