@@ -159,8 +159,20 @@ void setCoefficients (juce::dsp::IIR::Filter<float>& filter, const std::array<fl
 } // namespace
 
 //==============================================================================
+// At low sample rates a band's cut-off can reach half the sample rate, where the bilinear design
+// has no stable answer (tan reaches infinity at w = pi / 2). There a low-pass passes everything the
+// rate can carry, so it becomes a plain wire, and a high-pass passes nothing, so the band it opens
+// is empty and its term is exactly zero. Below that limit the design is the usual one.
+bool EnhancerChain::reachesHalfTheSampleRate (double sampleRate, float frequency) noexcept
+{
+    return 2.0 * (double) frequency >= sampleRate;
+}
+
 std::array<float, 5> EnhancerChain::lowPassCoefficients (double sampleRate, float frequency) noexcept
 {
+    if (reachesHalfTheSampleRate (sampleRate, frequency))
+        return { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+
     const auto w = juce::MathConstants<float>::pi * frequency / (float) sampleRate;
     const auto n = 1.0f / std::tan (w);
     const auto d = 1.0f / (1.0f + sqrtTwo * n + n * n);
@@ -169,6 +181,9 @@ std::array<float, 5> EnhancerChain::lowPassCoefficients (double sampleRate, floa
 
 std::array<float, 5> EnhancerChain::highPassCoefficients (double sampleRate, float frequency) noexcept
 {
+    if (reachesHalfTheSampleRate (sampleRate, frequency))
+        return { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+
     const auto w = juce::MathConstants<float>::pi * frequency / (float) sampleRate;
     const auto n = std::tan (w);
     const auto d = 1.0f / (1.0f + sqrtTwo * n + n * n);
@@ -214,6 +229,19 @@ void EnhancerChain::clearChannelState (int c) noexcept
     warmthEnvelope[c] = presenceEnvelope[c] = edgeEnvelope[c] = airEnvelope[c] = 0.0f;
 }
 
+ChainParameters EnhancerChain::withEmptyBandsLeftOut (const ChainParameters& parameters) const noexcept
+{
+    // Each band but warmth begins at a high-pass; at or above half the rate that band is empty.
+    auto applied = parameters;
+    if (reachesHalfTheSampleRate (currentSampleRate, presenceLow))
+        applied.presencePercent = 0.0f;
+    if (reachesHalfTheSampleRate (currentSampleRate, edgeLow))
+        applied.edgePercent = 0.0f;
+    if (reachesHalfTheSampleRate (currentSampleRate, airCutoff))
+        applied.airPercent = 0.0f;
+    return applied;
+}
+
 void EnhancerChain::process (juce::AudioBuffer<float>& buffer, const ChainParameters& parameters) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -222,7 +250,7 @@ void EnhancerChain::process (juce::AudioBuffer<float>& buffer, const ChainParame
     if (numChannels == 0)
         return;
 
-    const BlockSettings settings (parameters);
+    const BlockSettings settings (withEmptyBandsLeftOut (parameters));
     powerSmoother.setTarget (parameters.powerOn ? 1.0f : 0.0f);
     modeSmoother.setTarget (parameters.focusMode ? 1.0f : 0.0f);
 

@@ -60,9 +60,11 @@ public:
     static constexpr double modeRampSeconds = 0.15;
 
     /** Second-order Butterworth sections by the bilinear transform with prewarping, computed in
-        single precision: { b0, b1, b2, a1, a2 } with a0 = 1. */
+        single precision: { b0, b1, b2, a1, a2 } with a0 = 1. A cut-off at or above half the
+        sample rate gives a section that passes everything (low-pass) or nothing (high-pass). */
     static std::array<float, 5> lowPassCoefficients (double sampleRate, float frequency) noexcept;
     static std::array<float, 5> highPassCoefficients (double sampleRate, float frequency) noexcept;
+    static bool reachesHalfTheSampleRate (double sampleRate, float frequency) noexcept;
 
     /** Sets all coefficients for the rate, clears filter and envelope state and puts both smoothers
         at the given settings without a ramp. May allocate; never call it while audio runs. */
@@ -70,6 +72,11 @@ public:
 
     /** Processes the first min(2, channels) channels of the buffer in place. Allocates nothing. */
     void process (juce::AudioBuffer<float>& buffer, const ChainParameters& parameters) noexcept;
+
+    /** The parameters as the chain applies them at the prepared rate: a band that lies wholly at or
+        above half the sample rate is empty, and its control reads 0 so that the band adds nothing
+        at all (the Focus character's offset pair would otherwise add a constant for a silent band). */
+    ChainParameters withEmptyBandsLeftOut (const ChainParameters& parameters) const noexcept;
 
     double getSampleRate() const noexcept { return currentSampleRate; }
 

@@ -134,14 +134,15 @@ constexpr int maxStageHistory = 200;
 /** The longest dry delay, in base frames. */
 constexpr int maxDryDelay = 256;
 
-/** One factor-of-two FIR stage in polyphase form, its zero taps left out. Upsampling: output frame
-    2n + p is the sum over branch p of coefficient * input[n - delay]. Downsampling: output frame n
-    is the sum over branch 0 of coefficient * even[n - delay] plus the sum over branch 1 of
-    coefficient * odd[n - delay], where even[j] and odd[j] are input frames 2j and 2j + 1. */
+/** One factor-of-two FIR stage in polyphase form, each branch the run of taps from its first
+    non-zero one to its last. Upsampling: output frame 2n + p is the sum over t of
+    coefficient[p][t] * input[n - firstDelay[p] - t]. Downsampling: output frame n is the sum over
+    t of coefficient[0][t] * even[n - firstDelay[0] - t] plus coefficient[1][t] * odd[n -
+    firstDelay[1] - t], where even[j] and odd[j] are input frames 2j and 2j + 1. */
 struct PolyphaseStage
 {
     int numTaps[2] {};
-    int delay[2][maxBranchTaps] {};
+    int firstDelay[2] {};
     float coefficient[2][maxBranchTaps] {};
     int history = 0; // the largest delay: the input frames kept from one pass to the next
 };
@@ -172,7 +173,6 @@ struct alignas (64) OversamplingState
     float dryLines[2][maxDryDelay + chunkFrames] {};
 
     ChunkScratch high; // one pass of oversampledChunkFrames base frames at the high rate
-    float phase[2][chunkFrames]; // a stage's two branches before they are interleaved
 };
 
 using OversampledChunkFunction = void (*) (KernelState&, OversamplingState&, const KernelSettings&, ChunkScratch&,

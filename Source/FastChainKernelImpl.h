@@ -441,47 +441,68 @@ inline void keepHistory (StageLine& line, int history, int newFrames) noexcept
     __builtin_memmove (line.frames, line.frames + newFrames, sizeof (float) * (size_t) history);
 }
 
-/** One branch of a polyphase stage over whole vectors of output frames: out[n] is the sum of
-    coefficient * in[n - delay] over the branch's taps. in points at the first new frame. Frames
-    up to the next whole vector are computed too; the scratch has room for them and nothing reads
-    them. */
-inline void filterBranch (const PolyphaseStage& stage, int branch, const float* in, float* out, int numFrames) noexcept
+/** Stores (a0 b0 a1 b1 ...) at out. */
+template <typename V>
+inline void interleave (V a, V b, float* out) noexcept
 {
-    const auto numTaps = stage.numTaps[branch];
-    const auto* delays = stage.delay[branch];
-    const auto* coefficients = stage.coefficient[branch];
-
-    for (int n = 0; n < numFrames; n += wideLanes)
+    if constexpr (lanesOf<V> == 8)
     {
-        // Two sums, for two chains of additions the processor can overlap.
-        Wide sum[2] = { Wide {}, Wide {} };
-        int t = 0;
-        for (; t + 2 <= numTaps; t += 2)
-        {
-            sum[0] = mulAdd (broadcast<Wide> (coefficients[t]), load<Wide> (in + n - delays[t]), sum[0]);
-            sum[1] = mulAdd (broadcast<Wide> (coefficients[t + 1]), load<Wide> (in + n - delays[t + 1]), sum[1]);
-        }
-        if (t < numTaps)
-            sum[0] = mulAdd (broadcast<Wide> (coefficients[t]), load<Wide> (in + n - delays[t]), sum[0]);
-
-        store (out + n, sum[0] + sum[1]);
+        store (out, (V) __builtin_shufflevector (a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+        store (out + 8, (V) __builtin_shufflevector (a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+    else
+    {
+        store (out, (V) __builtin_shufflevector (a, b, 0, 4, 1, 5));
+        store (out + 4, (V) __builtin_shufflevector (a, b, 2, 6, 3, 7));
     }
 }
 
+/** The even and the odd frames of two vectors' worth of frames at in. */
+template <typename V>
+inline void deinterleave (const float* in, V& even, V& odd) noexcept
+{
+    const auto a = load<V> (in);
+    const auto b = load<V> (in + lanesOf<V>);
+    if constexpr (lanesOf<V> == 8)
+    {
+        even = __builtin_shufflevector (a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        odd = __builtin_shufflevector (a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
+    else
+    {
+        even = __builtin_shufflevector (a, b, 0, 2, 4, 6);
+        odd = __builtin_shufflevector (a, b, 1, 3, 5, 7);
+    }
+}
+
+/** One branch of a polyphase stage for one vector of output frames at in: the sum of
+    coefficient[t] * in[n - firstDelay - t] over the branch's taps. */
+inline Wide filterBranch (const PolyphaseStage& stage, int branch, const float* in) noexcept
+{
+    const auto numTaps = stage.numTaps[branch];
+    const auto* coefficients = stage.coefficient[branch];
+    const auto* newest = in - stage.firstDelay[branch];
+
+    // Four sums, for four chains of additions the processor can overlap.
+    Wide sum[4] = { Wide {}, Wide {}, Wide {}, Wide {} };
+    int t = 0;
+    for (; t + 4 <= numTaps; t += 4)
+        for (int k = 0; k < 4; ++k)
+            sum[k] = mulAdd (loadBroadcast<Wide> (coefficients + t + k), load<Wide> (newest - t - k), sum[k]);
+    for (; t < numTaps; ++t)
+        sum[0] = mulAdd (loadBroadcast<Wide> (coefficients + t), load<Wide> (newest - t), sum[0]);
+
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
 /** Doubles the rate of one signal: numFrames new frames, already written after the line's history,
-    give 2 numFrames frames at out. */
-inline void upsampleStage (const PolyphaseStage& stage, StageLine& line, float (&phase)[2][chunkFrames], float* out,
-                           int numFrames) noexcept
+    give 2 numFrames frames at out. Frames up to the next whole vector are computed too; the
+    scratch has room for them and nothing reads them. */
+inline void upsampleStage (const PolyphaseStage& stage, StageLine& line, float* out, int numFrames) noexcept
 {
     const auto* in = line.frames + stage.history;
-    filterBranch (stage, 0, in, phase[0], numFrames);
-    filterBranch (stage, 1, in, phase[1], numFrames);
-
-    for (int n = 0; n < numFrames; ++n)
-    {
-        out[2 * n] = phase[0][n];
-        out[2 * n + 1] = phase[1][n];
-    }
+    for (int n = 0; n < numFrames; n += wideLanes)
+        interleave (filterBranch (stage, 0, in + n), filterBranch (stage, 1, in + n), out + 2 * n);
 
     keepHistory (line, stage.history, numFrames);
 }
@@ -491,29 +512,34 @@ inline void splitEvenOdd (const PolyphaseStage& stage, StageLine (&lines)[2], co
 {
     auto* even = lines[0].frames + stage.history;
     auto* odd = lines[1].frames + stage.history;
-    for (int n = 0; n < numFrames; ++n)
+    for (int n = 0; n < numFrames; n += wideLanes)
     {
-        even[n] = in[2 * n];
-        odd[n] = in[2 * n + 1];
+        Wide e, o;
+        deinterleave (in + 2 * n, e, o);
+        store (even + n, e);
+        store (odd + n, o);
     }
 }
 
 /** Halves the rate of one signal whose numFrames even and odd frames are in the lines. */
-inline void downsampleStage (const PolyphaseStage& stage, StageLine (&lines)[2], float (&phase)[2][chunkFrames],
-                             float* out, int numFrames) noexcept
+inline void downsampleStage (const PolyphaseStage& stage, StageLine (&lines)[2], float* out, int numFrames) noexcept
 {
-    filterBranch (stage, 0, lines[0].frames + stage.history, phase[0], numFrames);
-    filterBranch (stage, 1, lines[1].frames + stage.history, phase[1], numFrames);
-
-    for (int n = 0; n < numFrames; ++n)
-        out[n] = phase[0][n] + phase[1][n];
+    const auto* even = lines[0].frames + stage.history;
+    const auto* odd = lines[1].frames + stage.history;
+    for (int n = 0; n < numFrames; n += wideLanes)
+        store (out + n, filterBranch (stage, 0, even + n) + filterBranch (stage, 1, odd + n));
 
     keepHistory (lines[0], stage.history, numFrames);
     keepHistory (lines[1], stage.history, numFrames);
 }
 
 /** The envelopes at the high rate, frame after frame, on the carried-up bands: the same follower
-    as pass 1 with the coefficients converted for the rate. */
+    as pass 1 with the coefficients converted for the rate. At the base rate the followers' |b|
+    folds its own harmonics back, and the weights carry that into the sound (about -56 dBc on
+    "Classic Exciter" at 8 kHz); at the high rate what folds back is what is left of High quality's
+    aliasing, at every control at 100 and 0.6 of full scale about -70 dBc near 10 to 11 kHz. Four frames' lanes are read at a time
+    and turned into rows of lanes, the way pass 1 turns its rows into lanes. numFrames is a
+    multiple of four. */
 template <int numChannels>
 void followEnvelopesAtHighRate (OversamplingState& os, int numFrames) noexcept
 {
@@ -522,21 +548,34 @@ void followEnvelopesAtHighRate (OversamplingState& os, int numFrames) noexcept
     const auto attack = load<Pair> (os.envelopeAttack);
     const auto release = load<Pair> (os.envelopeRelease);
 
-    alignas (32) float row[8] = {};
-    alignas (32) float out[8];
+    float* const envelopeColumns[8] = { high.envelope[0], high.envelope[1], high.envelope[2], high.envelope[3],
+                                        high.envelope[4], high.envelope[5], high.envelope[6], high.envelope[7] };
+    const auto secondChannel = numChannels > 1 ? 4 : 0;
 
-    for (int i = 0; i < numFrames; ++i)
+    for (int i = 0; i < numFrames; i += 4)
     {
-        for (int lane = 0; lane < 4 * numChannels; ++lane)
-            row[lane] = high.band[lane][i];
+        // Each band's four frames, both channels side by side: transposed, one row per frame.
+        Pair columns[4];
+        for (int lane = 0; lane < 4; ++lane)
+            columns[lane] = join (load<F4> (high.band[lane] + i), load<F4> (high.band[secondChannel + lane] + i));
 
-        const auto level = absolute (load<Pair> (row));
-        const auto k = select (lessThan (envelope, level), attack, release);
-        envelope = envelope + k * (level - envelope);
+        const auto t0 = shuffleHalves<0, 4, 1, 5> (columns[0], columns[1]);
+        const auto t1 = shuffleHalves<2, 6, 3, 7> (columns[0], columns[1]);
+        const auto t2 = shuffleHalves<0, 4, 1, 5> (columns[2], columns[3]);
+        const auto t3 = shuffleHalves<2, 6, 3, 7> (columns[2], columns[3]);
+        const Pair rows[4] = { shuffleHalves<0, 1, 4, 5> (t0, t2), shuffleHalves<2, 3, 6, 7> (t0, t2),
+                               shuffleHalves<0, 1, 4, 5> (t1, t3), shuffleHalves<2, 3, 6, 7> (t1, t3) };
 
-        store (out, envelope);
-        for (int lane = 0; lane < 4 * numChannels; ++lane)
-            high.envelope[lane][i] = out[lane];
+        Pair envelopeRows[4];
+        for (int row = 0; row < 4; ++row)
+        {
+            const auto level = absolute (rows[row]);
+            const auto k = select (lessThan (envelope, level), attack, release);
+            envelope = envelope + k * (level - envelope);
+            envelopeRows[row] = envelope;
+        }
+
+        storeTransposed<numChannels> (envelopeRows, envelopeColumns, i);
     }
 
     // The lanes of a missing second channel stay as they were.
@@ -573,7 +612,7 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
                 float* out = stage + 1 < oversamplingStages
                                  ? os.upLines[stage + 1][signal].frames + os.up[stage + 1].history
                                  : destination;
-                upsampleStage (os.up[stage], os.upLines[stage][signal], os.phase, out, frames);
+                upsampleStage (os.up[stage], os.upLines[stage][signal], out, frames);
                 frames *= 2;
             }
         }
@@ -601,7 +640,7 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
         {
             splitEvenOdd (os.down[stage], os.downLines[stage][c], in, frames);
             float* out = stage > 0 ? high.smoothSum[c] : scratch.character[c] + start;
-            downsampleStage (os.down[stage], os.downLines[stage][c], os.phase, out, frames);
+            downsampleStage (os.down[stage], os.downLines[stage][c], out, frames);
             in = out;
             frames /= 2;
         }

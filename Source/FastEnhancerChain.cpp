@@ -1,6 +1,8 @@
 #include "FastEnhancerChain.h"
 
 #include <algorithm>
+#include "FastChainFloatMode.h"
+
 #include <cmath>
 #include <vector>
 
@@ -124,30 +126,42 @@ std::vector<double> designKaiserLowPass (double cutoff, double transition, doubl
     return taps;
 }
 
-/** Splits an FIR into the two branches of a polyphase stage, leaving out the zero taps. An
+/** Splits an FIR into the two branches of a polyphase stage, each the run of taps from its first
+    non-zero one to its last (the zeros of a half-band filter leave one branch a single tap). An
     upsampling stage takes twice the taps (the zeros put between the input frames halve the gain);
     a downsampling stage may take a few zero taps in front, as extra delay. */
 void makePolyphaseStage (PolyphaseStage& stage, const std::vector<double>& taps, bool upsampling, int extraDelay)
 {
     stage = {};
+    std::vector<std::pair<int, double>> branches[2]; // (delay, coefficient)
+
     for (size_t i = 0; i < taps.size(); ++i)
     {
-        if (taps[i] == 0.0)
-            continue;
-
         const auto m = (int) i + extraDelay;
         const auto branch = m % 2;
         const auto delay = upsampling ? (m - branch) / 2 : (m + branch) / 2;
-        auto& count = stage.numTaps[branch];
+        branches[branch].emplace_back (delay, upsampling ? 2.0 * taps[i] : taps[i]);
+    }
 
-        jassert (count < maxBranchTaps && delay <= maxStageHistory);
-        if (count >= maxBranchTaps || delay > maxStageHistory)
+    for (int branch = 0; branch < 2; ++branch)
+    {
+        auto& list = branches[branch];
+        while (! list.empty() && list.back().second == 0.0)
+            list.pop_back();
+        auto first = list.begin();
+        while (first != list.end() && first->second == 0.0)
+            ++first;
+        if (first == list.end())
             continue;
 
-        stage.delay[branch][count] = delay;
-        stage.coefficient[branch][count] = (float) (upsampling ? 2.0 * taps[i] : taps[i]);
-        stage.history = std::max (stage.history, delay);
-        ++count;
+        const auto count = (int) (list.end() - first);
+        jassert (count <= maxBranchTaps && list.back().first <= maxStageHistory);
+
+        stage.firstDelay[branch] = first->first;
+        stage.numTaps[branch] = std::min (count, maxBranchTaps);
+        for (int t = 0; t < stage.numTaps[branch]; ++t)
+            stage.coefficient[branch][t] = (float) first[t].second;
+        stage.history = std::max (stage.history, std::min (list.back().first, maxStageHistory));
     }
 }
 
@@ -203,7 +217,7 @@ void FastEnhancerChain::tanh (InstructionSet set, const float* input, float* out
     if (! isSupported (set))
         return;
 
-    const juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushToZero flushToZero;
 
 #if defined(__x86_64__) || defined(_M_X64)
     if (set == InstructionSet::avx512)
@@ -261,9 +275,14 @@ void FastEnhancerChain::designOversampling (double sampleRate)
 {
     auto& os = *oversampling;
 
-    // Attenuation of every stage. Harmonics above half the sample rate that reach a stop band come
-    // out at least this far below themselves, and they are already well below the fundamental.
-    constexpr double attenuation = 90.0;
+    // Attenuation of the stages next to the base rate. Harmonics above half the sample rate that
+    // reach the last stop band come out at least this far below themselves, and they are already
+    // well below the fundamental. The stages further up only meet what lies far above the audible
+    // band (images near multiples of twice the base rate, harmonics of high order) and need less.
+    // Measured from 1 to 12.5 kHz, more attenuation (up to 90 dB in every stage) changes no alias
+    // figure: what remains comes from the envelope followers (see the kernel).
+    constexpr double attenuation = 75.0;
+    constexpr double outerAttenuation = 50.0;
 
     // Flat up to 20 kHz (or a little below half the rate, for rates under 44.1 kHz). The last
     // downsampling stage stops at exactly half the base rate: whatever lies above it would fold
@@ -281,7 +300,7 @@ void FastEnhancerChain::designOversampling (double sampleRate)
         // The later stages only have to keep images and aliases away from [0, nyquist]: wide
         // transitions, few taps.
         const auto upTaps = stage == 0 ? designKaiserLowPass (0.25, 2.0 * (nyquist - passband) / rate, attenuation)
-                                       : designKaiserLowPass (0.25, (0.5 * rate - sampleRate) / rate, attenuation);
+                                       : designKaiserLowPass (0.25, (0.5 * rate - sampleRate) / rate, outerAttenuation);
         const auto downTaps = stage == 0 ? designKaiserLowPass (0.5 * (passband + nyquist) / rate,
                                                                 (nyquist - passband) / rate, attenuation)
                                          : upTaps;
@@ -416,13 +435,13 @@ void FastEnhancerChain::delayHighQuality (float* const* channels, int numChannel
 void FastEnhancerChain::run (float* const* channels, int numChannels, int numSamples,
                              const ChainParameters& parameters, bool highQuality) noexcept
 {
-    const juce::ScopedNoDenormals noDenormals;
+    const ScopedFlushToZero flushToZero;
 
     numChannels = juce::jmin (numChannels, maxChannels);
     if (numChannels <= 0)
         return;
 
-    const auto settings = makeSettings (parameters);
+    const auto settings = makeSettings (withEmptyBandsLeftOut (parameters));
     powerSmoother.setTarget (parameters.powerOn ? 1.0f : 0.0f);
     modeSmoother.setTarget (parameters.focusMode ? 1.0f : 0.0f);
 

@@ -17,6 +17,7 @@
 
     At run time it picks the widest instruction set the processor has (AVX-512, AVX2 with FMA, or the
     SSE2 baseline of every x86-64 processor); tests and benchmarks can choose any supported one.
+    Other processors (ARM64) run the baseline kernel built as plain vector code, named "baseline".
 */
 class FastEnhancerChain : public EnhancerChain
 {

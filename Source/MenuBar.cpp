@@ -21,6 +21,10 @@ const juce::String menuArrowSuffix = juce::String ("  ") + juce::String::charToS
 const char* const factorySectionName = "Factory Presets";
 const char* const userSectionName = "User Presets";
 
+const char* const processingSectionName = "Processing";
+const char* const standardQualityText = "Standard";
+const char* const highQualityText = "High quality";
+
 const juce::String successTitle { "Success" };
 const juce::String defaultPresetBase { "MyPreset" };
 constexpr int maxDefaultNameNumber = 9999;
@@ -43,6 +47,55 @@ const juce::Colour dialogTopColour { 0xff131415 };
 const juce::Colour dialogBottomColour { 0xff0e0f10 };
 const juce::Colour dialogBorderColour { 0xffd2e1eb };
 constexpr float dialogCornerSize = 5.0f;
+
+//==============================================================================
+// The settings button's gear.
+const juce::Colour gearColour { 0xffd1d1d1 };
+constexpr float gearFrameSize = 24.0f;
+
+/** A gear drawn in a 24 x 24 frame: eight flat-topped teeth around a round body with a hole in
+    the middle. The button scales the gear's outline to its icon size. */
+std::unique_ptr<juce::Drawable> makeGearIcon()
+{
+    constexpr int teeth = 8;
+    constexpr float centre = 0.5f * gearFrameSize;
+    constexpr float tipRadius = 11.0f;
+    constexpr float rootRadius = 8.3f;
+    constexpr float holeRadius = 3.4f;
+
+    // Each tooth narrows from 26 degrees at its root to 16 at its tip.
+    const auto step = juce::MathConstants<float>::twoPi / (float) teeth;
+    const auto rootHalfWidth = juce::degreesToRadians (13.0f);
+    const auto tipHalfWidth = juce::degreesToRadians (8.0f);
+
+    // Angles clockwise from twelve o'clock, as juce::Path counts them for arcs.
+    auto pointAt = [] (float radius, float angle) {
+        return juce::Point<float> (centre + radius * std::sin (angle), centre - radius * std::cos (angle));
+    };
+
+    juce::Path gear;
+    gear.startNewSubPath (pointAt (rootRadius, -rootHalfWidth));
+
+    for (int i = 0; i < teeth; ++i)
+    {
+        const auto middle = step * (float) i;
+        gear.lineTo (pointAt (tipRadius, middle - tipHalfWidth));
+        gear.lineTo (pointAt (tipRadius, middle + tipHalfWidth));
+        gear.lineTo (pointAt (rootRadius, middle + rootHalfWidth));
+        // Along the body to the next tooth.
+        gear.addCentredArc (centre, centre, rootRadius, rootRadius, 0.0f, middle + rootHalfWidth,
+                            middle + step - rootHalfWidth);
+    }
+    gear.closeSubPath();
+
+    gear.addEllipse (centre - holeRadius, centre - holeRadius, 2.0f * holeRadius, 2.0f * holeRadius);
+    gear.setUsingNonZeroWinding (false); // the hole stays open
+
+    auto icon = std::make_unique<juce::DrawablePath>();
+    icon->setPath (gear);
+    icon->setFill (gearColour);
+    return icon;
+}
 } // namespace
 
 //==============================================================================
@@ -248,12 +301,16 @@ MenuBar::MenuBar()
 {
     presetButton.setText (noPresetText + menuArrowSuffix);
     saveButton.setText ("Save");
+    // No text: the button shows only its icon.
+    settingsButton.setIcon (makeGearIcon());
 
     addAndMakeVisible (presetButton);
     addAndMakeVisible (saveButton);
+    addAndMakeVisible (settingsButton);
 
     presetButton.onClick = [this] { showPresetMenu(); };
     saveButton.onClick = [this] { showSavePresetDialog(); };
+    settingsButton.onClick = [this] { showSettingsMenu(); };
 
     startTimer (pollIntervalMs);
 }
@@ -312,6 +369,12 @@ void MenuBar::resized()
     presetButton.setBounds (nearest (presetX), nearest (pad), presetWidth, buttonHeight);
     saveButton.setBounds (nearest (presetX + (float) presetWidth + 0.01f * w), nearest (pad), nearest (1.8f * h),
                           buttonHeight);
+
+    // The settings gear: a square of 0.8 H from 90 % of the width, centred in the height, its
+    // icon half as wide as the square.
+    const auto side = (float) (0.8 * (double) h);
+    settingsButton.setBounds (nearest (0.9f * w), (int) ((h - side) * 0.5f), (int) side, (int) side);
+    settingsButton.setIconSize (0.5f * side, 0.5f * side);
 }
 
 void MenuBar::timerCallback()
@@ -403,16 +466,20 @@ void MenuBar::showPresetMenu()
 
     auto menu = buildPresetMenu();
 
-    const auto h = (float) getHeight();
-    const auto options = juce::PopupMenu::Options()
-                             .withTargetComponent (&presetButton)
-                             .withMinimumWidth (nearest (juce::jmax (4.0f * h, 180.0f)))
-                             .withStandardItemHeight (menuLookAndFeel.itemHeight);
+    menu.showMenuAsync (menuOptionsFor (presetButton),
+                        [safeThis = juce::Component::SafePointer<MenuBar> (this)] (int result) {
+                            if (safeThis != nullptr)
+                                safeThis->handlePresetMenuResult (result);
+                        });
+}
 
-    menu.showMenuAsync (options, [safeThis = juce::Component::SafePointer<MenuBar> (this)] (int result) {
-        if (safeThis != nullptr)
-            safeThis->handlePresetMenuResult (result);
-    });
+juce::PopupMenu::Options MenuBar::menuOptionsFor (juce::Component& button) const
+{
+    const auto h = (float) getHeight();
+    return juce::PopupMenu::Options()
+        .withTargetComponent (&button)
+        .withMinimumWidth (nearest (juce::jmax (4.0f * h, 180.0f)))
+        .withStandardItemHeight (menuLookAndFeel.itemHeight);
 }
 
 void MenuBar::handlePresetMenuResult (int result)
@@ -457,6 +524,60 @@ void MenuBar::handlePresetMenuResult (int result)
         if (index < userNames.size())
             confirmDeletePreset (userNames[index]);
     }
+}
+
+//==============================================================================
+juce::PopupMenu MenuBar::buildSettingsMenu()
+{
+    menuLookAndFeel.setSizesFromBarHeight ((float) getHeight());
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&menuLookAndFeel);
+
+    if (audioProcessor == nullptr)
+        return menu;
+
+    using Quality = OrvaneAudioProcessor::ProcessingQuality;
+    const auto current = audioProcessor->getProcessingQuality();
+
+    menu.addSectionHeader (processingSectionName);
+    menu.addItem (standardQualityId, standardQualityText, true, current == Quality::standard);
+    menu.addItem (highQualityId, highQualityText, true, current == Quality::high);
+    return menu;
+}
+
+void MenuBar::showSettingsMenu()
+{
+    if (audioProcessor == nullptr)
+        return;
+
+    auto menu = buildSettingsMenu();
+
+    menu.showMenuAsync (menuOptionsFor (settingsButton),
+                        [safeThis = juce::Component::SafePointer<MenuBar> (this)] (int result) {
+                            if (safeThis != nullptr)
+                                safeThis->handleSettingsMenuResult (result);
+                        });
+}
+
+void MenuBar::handleSettingsMenuResult (int result)
+{
+    if (audioProcessor == nullptr)
+        return;
+
+    using Quality = OrvaneAudioProcessor::ProcessingQuality;
+    Quality chosen;
+
+    if (result == standardQualityId)
+        chosen = Quality::standard;
+    else if (result == highQualityId)
+        chosen = Quality::high;
+    else
+        return;
+
+    // Choosing the ticked item again changes nothing, so it costs the audio nothing either.
+    if (chosen != audioProcessor->getProcessingQuality())
+        audioProcessor->setProcessingQuality (chosen);
 }
 
 //==============================================================================

@@ -58,7 +58,8 @@ public:
 
 //==============================================================================
 /** The strip along the top of the editor: the current preset's name on a wide button that opens
-    the preset menu, and a "Save" button that opens the save dialog.
+    the preset menu, a "Save" button that opens the save dialog, and near the right edge a gear
+    that opens the settings menu, where the processing quality of the instance is chosen.
 
     The bar also owns everything the preset menu and the preset dialogs share: the processor
     pointer, the two look-and-feel objects (set on the menus and dialogs it opens, never on itself
@@ -94,6 +95,21 @@ public:
     void handlePresetMenuResult (int result);
 
     //==============================================================================
+    // The settings menu.
+
+    /** The settings button's click handler: builds the menu and shows it below the button. */
+    void showSettingsMenu();
+
+    /** The menu as showSettingsMenu shows it: a "Processing" section with "Standard"
+        (standardQualityId) and "High quality" (highQualityId), the processor's current choice
+        ticked. */
+    juce::PopupMenu buildSettingsMenu();
+
+    /** Acts on the item chosen in the settings menu: sets the processor's quality when it differs
+        from the current one. 0 (dismissed) and unknown IDs do nothing. */
+    void handleSettingsMenuResult (int result);
+
+    //==============================================================================
     // The preset dialogs.
 
     void showSavePresetDialog();
@@ -127,6 +143,9 @@ public:
     static constexpr int deleteIdBase = 8000;
     static constexpr int lastDeleteId = 910000;
 
+    static constexpr int standardQualityId = 1;
+    static constexpr int highQualityId = 2;
+
     /** Set by the editor right after construction; while null, the bar shows "Presets  ▾" and
         its buttons do nothing. */
     OrvaneAudioProcessor* audioProcessor = nullptr;
@@ -134,6 +153,7 @@ public:
     // Public so that the editor's tests can reach them; the bar alone configures them.
     IconButton presetButton { "Preset" };
     IconButton saveButton { "Save" };
+    IconButton settingsButton { "Settings" };
     MenuBarLookAndFeel menuLookAndFeel;
     DialogLookAndFeel dialogLookAndFeel;
 
@@ -145,6 +165,10 @@ private:
     /** Copies of the processor's current-preset name and user flag, each under its lock. */
     juce::String readCurrentPresetName() const;
     bool readCurrentPresetIsUser() const;
+
+    /** Where and how wide a menu of this bar opens: below the button that opened it, no narrower
+        than the bar's height allows, with rows of the menu look's height. */
+    juce::PopupMenu::Options menuOptionsFor (juce::Component& button) const;
 
     /** A dialog in this bar's look, with the window flags of that look. */
     juce::AlertWindow* createDialog (const juce::String& title, const juce::String& message,

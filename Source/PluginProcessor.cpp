@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "StrictNumber.h"
 #include "WellFormedXml.h"
 
 #include <cmath>
@@ -394,10 +395,36 @@ bool OrvaneAudioProcessor::isCurrentPresetUser() const
 }
 
 //==============================================================================
+std::optional<double> OrvaneAudioProcessor::readParameterValue (const juce::var& attributeValue)
+{
+    // Values from a document arrive as text. JUCE's own conversion of that text is lenient and
+    // overflows on long exponents, so the text is read here and only the number goes on to the
+    // parameter tree. A value the tree could not hold as a finite float is refused too.
+    if (! attributeValue.isString())
+        return std::nullopt;
+
+    const auto text = attributeValue.toString();
+    const auto number = orvane::readStrictNumber ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    if (! number.has_value() || std::abs (*number) > (double) std::numeric_limits<float>::max())
+        return std::nullopt;
+
+    return number;
+}
+
 bool OrvaneAudioProcessor::readFlag (const juce::var& attributeValue)
 {
-    // The text-to-boolean rule of juce::var: a non-zero integer, or "true"/"yes" in any case.
-    return (bool) attributeValue;
+    // A flag read from a document is text. JUCE's own text-to-integer conversion negates a signed
+    // int it has let overflow (for "-2147483648"), so the text is read here: "true" or "yes" in any
+    // letter case, or a whole number that is not zero. Anything else, trailing text included, is false.
+    if (! attributeValue.isString())
+        return (bool) attributeValue;
+
+    const auto text = attributeValue.toString().trim();
+    if (text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes"))
+        return true;
+
+    const auto number = orvane::readStrictInteger ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    return number.has_value() && *number != 0;
 }
 
 void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newState)
@@ -427,8 +454,7 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
                 continue;
 
             found = true;
-            if (! child.hasProperty ("value") || ! std::isfinite ((float) child.getProperty ("value")))
-                child.setProperty ("value", defaultValue, nullptr);
+            child.setProperty ("value", readParameterValue (child.getProperty ("value")).value_or (defaultValue), nullptr);
         }
 
         if (! found)

@@ -6,6 +6,7 @@
 #include "PresetManager.h"
 
 #include <atomic>
+#include <optional>
 
 /** The plug-in instance a host creates: parameters, buses, the signal chain, host state and the
     current-preset information shared with the editor. */
@@ -63,8 +64,13 @@ public:
     bool renameUserPreset (const juce::String& oldName, const juce::String& newName);
     bool deleteUserPreset (const juce::String& name);
 
-    /** Reads a flag attribute as the host state and preset files write it: a non-zero integer, or
-        "true" or "yes" in any letter case, is true; anything else is false. */
+    /** Reads a "PARAM" element's "value" attribute from a host state block or a preset file: the
+        number its text holds, or nothing when the text is not a plain finite decimal number that a
+        float can hold. */
+    static std::optional<double> readParameterValue (const juce::var& attributeValue);
+
+    /** Reads a flag attribute as the host state and preset files write it: a whole number that is
+        not zero, or "true" or "yes" in any letter case, is true; anything else is false. */
     static bool readFlag (const juce::var& attributeValue);
 
     //==============================================================================

@@ -5,9 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 namespace
 {
-void processBlockBenchmark (benchmark::State& state)
+void runProcessBlock (benchmark::State& state, bool high)
 {
     const auto sampleRate = (double) state.range (0);
     const auto blockSize = (int) state.range (1);
@@ -15,6 +17,8 @@ void processBlockBenchmark (benchmark::State& state)
 
     OrvaneAudioProcessor processor;
     processor.setParamValue ("mode", focus ? 1.0f : 0.0f);
+    processor.setProcessingQuality (high ? OrvaneAudioProcessor::ProcessingQuality::high
+                                         : OrvaneAudioProcessor::ProcessingQuality::standard);
     processor.prepareToPlay (sampleRate, blockSize);
 
     // Pink-ish noise plus a tone at about -12 dBFS: a realistic signal, not silence.
@@ -46,11 +50,27 @@ void processBlockBenchmark (benchmark::State& state)
     const auto frames = (double) state.iterations() * blockSize;
     state.counters["ns_per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
-    state.SetLabel (focus ? "Focus" : "Smooth");
+    state.SetLabel (std::string (focus ? "Focus" : "Smooth") + (high ? ", High quality" : ""));
+}
+
+void processBlockBenchmark (benchmark::State& state)
+{
+    runProcessBlock (state, false);
+}
+
+/** Standard (high:0) and High quality (high:1) side by side. */
+void processBlockQuality (benchmark::State& state)
+{
+    runProcessBlock (state, state.range (3) != 0);
 }
 } // namespace
 
 BENCHMARK (processBlockBenchmark)
     ->ArgNames ({ "rate", "block", "focus" })
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { 32, 128, 512, 2048 }, { 0, 1 } })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockQuality)
+    ->ArgNames ({ "rate", "block", "focus", "high" })
+    ->ArgsProduct ({ { 44100, 48000 }, { 128, 512 }, { 0, 1 }, { 0, 1 } })
     ->Unit (benchmark::kMicrosecond);

@@ -12,7 +12,8 @@
 //
 // Controls stay at their defaults: classic control ports are connected to floats holding the port's
 // default value, and our plug-in's patch parameters are left alone (its control atom input gets an
-// empty sequence every block).
+// empty sequence every block). Ours runs twice, in Standard and in High quality; the second instance
+// gets its quality the way a host reloading a session gives it, through the LV2 state interface.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -20,7 +21,10 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/resize-port/resize-port.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+
+#include "../tests/hosts/HostTestSupport.h" // the plug-in's state block and its LV2 text form
 
 #include <time.h>
 #include <unistd.h>
@@ -57,6 +61,7 @@ struct Subject
 };
 
 constexpr Subject ours { "Orvane Harmonic Enhancer (LV2)", "https://morlundaudio.com/plugins/orvane-harmonic-enhancer", "" };
+constexpr Subject oursHigh { "Orvane, High quality (LV2)", "https://morlundaudio.com/plugins/orvane-harmonic-enhancer", "" };
 
 constexpr Subject peers[] = {
     { "Calf Exciter", "http://calf.sourceforge.net/plugins/Exciter", "calf-plugins" },
@@ -294,6 +299,50 @@ public:
     PluginRunner& operator= (const PluginRunner&) = delete;
 
     bool isReady() const { return instance != nullptr && problem.empty(); }
+
+    /** Switches our plug-in to High quality: its state block, saved through the state interface,
+        comes back with the quality set. Returns false if the plug-in does not take it. */
+    bool switchToHighQuality (HostFeatures& features, const std::string& pluginUri)
+    {
+        const auto* iface = static_cast<const LV2_State_Interface*> (
+            lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        if (iface == nullptr)
+            return false;
+
+        struct Property
+        {
+            LV2_URID key, stringType;
+            std::string text;
+        } property { features.urids.map ((pluginUri + ":StateString").c_str()), features.urids.map (LV2_ATOM__String), {} };
+
+        const auto store = [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
+                               uint32_t) -> LV2_State_Status {
+            auto* p = static_cast<Property*> (handle);
+            if (key == p->key && type == p->stringType)
+                p->text.assign (static_cast<const char*> (value), size > 0 ? size - 1 : 0);
+            return LV2_STATE_SUCCESS;
+        };
+        iface->save (lilv_instance_get_handle (instance), store, &property, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                     features.list.data());
+
+        const auto block = orvane::hosttest::withHighQuality (orvane::hosttest::decodeStateText (property.text));
+        if (block.empty())
+            return false;
+        property.text = orvane::hosttest::encodeStateText (block);
+
+        const auto retrieve = [] (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                                  uint32_t* flags) -> const void* {
+            auto* p = static_cast<Property*> (handle);
+            if (key != p->key)
+                return nullptr;
+            *size = p->text.size() + 1;
+            *type = p->stringType;
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return p->text.c_str();
+        };
+        return iface->restore (lilv_instance_get_handle (instance), retrieve, &property, 0, features.list.data())
+               == LV2_STATE_SUCCESS;
+    }
     const std::string& getProblem() const { return problem; }
 
     /** Runs one block, reading the two input channels where they lie. */
@@ -534,7 +583,7 @@ int main (int argc, char** argv)
             return;
         }
 
-        if (&subject == &ours)
+        if (&subject == &ours || &subject == &oursHigh)
         {
             // Another copy with the same URI (LV2_PATH pointing at an install, say) must not stand in
             // for the build under test.
@@ -553,6 +602,11 @@ int main (int argc, char** argv)
             missing.push_back (std::string (subject.name) + " " + runner->getProblem());
             return;
         }
+        if (&subject == &oursHigh && ! runner->switchToHighQuality (features, subject.uri))
+        {
+            missing.push_back (std::string (subject.name) + ": the plug-in did not take the state with High quality");
+            return;
+        }
         oursReady = oursReady || &subject == &ours;
         auto& contender = contenders.emplace_back();
         contender.subject = subject;
@@ -560,6 +614,7 @@ int main (int argc, char** argv)
     };
 
     consider (ours);
+    consider (oursHigh);
     for (const auto& peer : peers)
         consider (peer);
 

@@ -1,25 +1,41 @@
-# Shared set-up for scripts/run and scripts/test: installs the system packages
-# the build needs (only those missing), then configures and builds Release.
+# shellcheck shell=bash disable=SC2034  # the lists are used by the scripts that source this file
+# Shared set-up for scripts/run, scripts/test and the other scripts: installs the system packages
+# that are missing, then configures and builds Release.
 # Sourced, not executed; expects ROOT to be the repository root.
 
+# What building and running the plug-ins and the renderer needs.
 ORVANE_PACKAGES=(
     cmake ninja-build g++ pkg-config ccache
     juce-modules-source
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev
-    xvfb xauth fonts-dejavu-core matchbox-window-manager x11-utils
-    liblilv-dev lilv-utils lv2-dev sordi
+    fonts-dejavu-core lv2-dev
+)
+
+# What the tests, benchmarks and sanitizer stages need on top.
+ORVANE_TEST_PACKAGES=(
+    xvfb xauth matchbox-window-manager x11-utils
+    liblilv-dev lilv-utils sordi
     libgtest-dev libbenchmark-dev
+    clang-14 libclang-rt-14-dev
+    g++-aarch64-linux-gnu qemu-user googletest
     python3-numpy  # checks the analysis behind docs/measurements.md
+)
+
+# The plug-in formats and the renderer: all that ./scripts/run installs.
+ORVANE_PRODUCT_TARGETS=(
+    OrvaneHarmonicEnhancer_LV2 OrvaneHarmonicEnhancer_VST3 OrvaneHarmonicEnhancer_Standalone orvane-render
 )
 
 orvane_log() { printf '==> %s\n' "$*"; }
 
+# Installs what is missing of the build packages and of any further lists named, e.g.
+# orvane_install_packages "${ORVANE_TEST_PACKAGES[@]}".
 orvane_install_packages() {
     local missing=()
     local pkg
-    for pkg in "${ORVANE_PACKAGES[@]}"; do
+    for pkg in "${ORVANE_PACKAGES[@]}" "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$pkg")
         fi
@@ -38,15 +54,40 @@ orvane_install_packages() {
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-orvane_build() {
-    BUILD_DIR="${ORVANE_BUILD_DIR:-$ROOT/build}"
+orvane_compiler_cache() {
     export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/orvane-ccache}"
     # Paths under the checkout hash as relative ones, so build folders share cached objects.
     export CCACHE_BASEDIR="$ROOT"
+}
+
+# What the sanitizer builds report and how: every report stops the program, with the project's
+# suppressions for third-party code.
+orvane_sanitizer_environment() {
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/tests/sanitizers/ubsan.supp"
+    export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/sanitizers/tsan.supp"
+}
+
+# Configures and builds Release in $BUILD_DIR. Arguments name the targets to build (default: all).
+# ORVANE_BUILD_TESTS=OFF configures without the test and benchmark programs, so their packages need
+# not be there; everything built either way is the same and a later full build reuses it.
+orvane_build() {
+    BUILD_DIR="${ORVANE_BUILD_DIR:-$ROOT/build}"
+    orvane_compiler_cache
     local jobs
     jobs="$(nproc 2>/dev/null || echo 2)"
-    orvane_log "Configuring Release build in $BUILD_DIR"
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
-    orvane_log "Building with $jobs jobs"
-    cmake --build "$BUILD_DIR" --parallel "$jobs"
+    local with_tests="${ORVANE_BUILD_TESTS:-ON}"
+    orvane_log "Configuring Release build in $BUILD_DIR (tests and benchmarks: $with_tests)"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DORVANE_BUILD_TESTS="$with_tests" -DORVANE_BUILD_BENCHMARKS="$with_tests" >"$BUILD_DIR.configure.log" 2>&1 \
+        || { cat "$BUILD_DIR.configure.log"; return 1; }
+    local targets=()
+    if [ $# -gt 0 ]; then
+        targets=(--target "$@")
+        orvane_log "Building $* with $jobs jobs"
+    else
+        orvane_log "Building everything with $jobs jobs"
+    fi
+    cmake --build "$BUILD_DIR" --parallel "$jobs" "${targets[@]}"
 }

@@ -400,6 +400,94 @@ TEST_F (Recovery, ANonFiniteSampleDoesNotPoisonTheFollowingBlocks)
 }
 
 //==============================================================================
+using AnySampleRate = ChainFixture;
+
+TEST_F (AnySampleRate, OutputStaysFiniteAndBoundedFrom8kHzTo768kHz)
+{
+    // Telephone and old sampler rates put the band cut-offs (up to 7 kHz) at or above half the
+    // rate; the rates around 2 x 6500 and 2 x 7000 Hz are where a section's cut-off meets it.
+    const double rates[] = { 8000,  11025, 12000, 12999, 13000, 13001, 13999, 14000, 14001, 16000,
+                             22050, 32000, 44100, 96000, 192000, 384000, 705600, 768000 };
+
+    std::vector<std::function<void()>> settings;
+    for (auto& name : OrvaneAudioProcessor::getFactoryPresetNames())
+        settings.push_back ([this, name] { processor->applyFactoryPreset (name); });
+    settings.push_back ([this] {
+        for (auto& id : OrvaneAudioProcessor::getParameterIDs())
+            processor->setParamValue (id, id == "output" ? 18.0f : 100.0f);
+    });
+
+    for (auto rate : rates)
+    {
+        // Loud material with every band's frequencies in it, a little over a quarter of a second.
+        auto signal = makeTestSignal ((int) (rate * 0.3), rate, 3);
+        for (auto& x : signal)
+            x *= 1.3f;
+
+        for (size_t s = 0; s < settings.size(); ++s)
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, setting " + juce::String ((int) s));
+            settings[s]();
+            prepare (rate, 512);
+            const auto gain = juce::Decibels::decibelsToGain (value ("output"));
+
+            auto buffer = makeBuffer (2, signal);
+            processInBlocks (*processor, buffer, 512);
+
+            float peak = 0.0f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                {
+                    const auto y = buffer.getSample (c, i);
+                    ASSERT_TRUE (std::isfinite (y)) << "channel " << c << ", sample " << i;
+                    peak = std::max (peak, std::abs (y));
+                }
+            // Soft-clipped wet (below 1) plus the dry input (below 1), high-passed and scaled.
+            EXPECT_LT (peak, 4.0f * gain);
+        }
+    }
+}
+
+TEST_F (AnySampleRate, ABandAtOrAboveHalfTheRateContributesNothing)
+{
+    // Air starts at 7 kHz: its band is empty at every rate up to 14 kHz.
+    for (auto rate : { 8000.0, 11025.0, 13000.0, 14000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        const auto signal = makeTestSignal ((int) (rate * 0.2), rate, 4);
+
+        const auto render = [&] (const char* control, float controlValue, float mode) {
+            processor->applyFactoryPreset ("Classic Exciter");
+            setAll ({ { "mode", mode }, { "mix", 100 }, { "amount", 100 }, { control, controlValue } });
+            prepare (rate, 256);
+            auto buffer = makeBuffer (2, signal);
+            processInBlocks (*processor, buffer, 256);
+            return buffer;
+        };
+
+        for (auto mode : { 0.0f, 1.0f })
+        {
+            SCOPED_TRACE (mode == 0.0f ? "Smooth" : "Focus");
+            EXPECT_TRUE (bitIdentical (render ("air", 0.0f, mode), render ("air", 100.0f, mode)));
+            // A band below half the rate is still heard.
+            EXPECT_FALSE (bitIdentical (render ("presence", 0.0f, mode), render ("presence", 100.0f, mode)));
+        }
+    }
+
+    // Just above 14 kHz the air band has a sliver of the spectrum again and is heard.
+    const auto justAbove = 14001.0;
+    const auto signal = makeTestSignal ((int) (justAbove * 0.2), justAbove, 4);
+    auto renderAir = [&] (float air) {
+        setAll ({ { "mix", 100 }, { "amount", 100 }, { "air", air } });
+        prepare (justAbove, 256);
+        auto buffer = makeBuffer (2, signal);
+        processInBlocks (*processor, buffer, 256);
+        return buffer;
+    };
+    EXPECT_FALSE (bitIdentical (renderAir (0.0f), renderAir (100.0f)));
+}
+
+//==============================================================================
 TEST (AudioThread, ProcessBlockAllocatesNothingForAnyBlockSize)
 {
     // The counter itself must see an allocation, or the check below could never fail.

@@ -4,7 +4,10 @@
 #include "TestHelpers.h"
 
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace orvane::test;
 
@@ -418,4 +421,49 @@ TEST (HighQualitySwitch, MonoRunsTheFirstChannelAlone)
     // Channel 0 is processed as in stereo, sample for sample.
     for (int i = 0; i < one.getNumSamples(); ++i)
         ASSERT_EQ (one.getSample (0, i), two.getSample (0, i)) << i;
+}
+
+TEST (HighQualitySwitch, FromAnotherThreadWhileAudioRunsKeepsTheOutputSound)
+{
+    TemporaryHome home;
+    OrvaneAudioProcessor processor;
+    processor.setParamValue ("mix", 100);
+    processor.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    float largest = 0.0f;
+    bool finite = true;
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        const auto signal = makeTestSignal (256, 48000.0, 5);
+        while (! stop.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, signal.data(), 256);
+            processor.processBlock (block, midi);
+            for (int i = 0; i < 256; ++i)
+            {
+                finite = finite && std::isfinite (block.getSample (0, i));
+                largest = std::max (largest, std::abs (block.getSample (0, i)));
+            }
+            ++blocks;
+        }
+    });
+
+    // The message thread's side: the choice, and the host told of the latency, over and over.
+    for (int n = 0; n < 200; ++n)
+    {
+        processor.setProcessingQuality (n % 2 == 0 ? Quality::high : Quality::standard);
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+    stop.store (true);
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_TRUE (finite);
+    EXPECT_LT (largest, 1.0f);
+    EXPECT_EQ (processor.getLatencySamples(), 0);
 }

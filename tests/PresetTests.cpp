@@ -1,5 +1,6 @@
 // Factory presets and the user preset library: values, current-preset transitions, files on disk.
 #include "TestHelpers.h"
+#include "ValueTextCases.h"
 
 #include <atomic>
 #include <functional>
@@ -266,6 +267,37 @@ TEST_F (Presets, AFileWithOnlySomeParametersGivesDefaultsForTheRestAndClampsOutO
                                                        { "presence", 34.0f }, { "edge", 22.0f }, { "air", 26.0f } };
     for (auto& [id, expected] : defaults)
         EXPECT_EQ (value (id), expected) << id;
+}
+
+TEST_F (Presets, ValueTextsAreReadByTheStrictRuleAndTheRestOfTheFileStillLoads)
+{
+    OrvaneAudioProcessor reference;
+
+    for (const auto& row : valueTextCases)
+    {
+        SCOPED_TRACE (juce::String ("value \"") + juce::String::fromUTF8 (row.text) + "\"");
+        processor->setParamValue ("output", 5.0f); // refused text must give the default, not this
+
+        ASSERT_TRUE (presetFile ("Row.xml").replaceWithText (
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PARAMETERS>\n  <PARAM id=\"amount\" value=\"71.0\"/>\n"
+            "  <PARAM id=\"output\" value=\"" + juce::String::fromUTF8 (row.text) + "\"/>\n"
+            "  <PARAM id=\"mix\" value=\"60.0\"/>\n</PARAMETERS>\n"));
+        ASSERT_TRUE (processor->loadUserPreset ("Row"));
+
+        reference.setParamValue ("output", row.number.value_or (0.0f));
+        EXPECT_EQ (value ("output"), reference.apvts.getRawParameterValue ("output")->load());
+        EXPECT_EQ (value ("amount"), 71.0f);
+        EXPECT_EQ (value ("mix"), 60.0f);
+        EXPECT_EQ (value ("edge"), 22.0f);
+        EXPECT_EQ (PresetInfo::of (*processor), (PresetInfo { "Row", true, false }));
+
+        // Saved again under another name, the preset loads back to the same values.
+        const auto values = parameterValues (*processor);
+        ASSERT_TRUE (processor->saveUserPreset ("Row again"));
+        processor->setParamValue ("output", 5.0f);
+        ASSERT_TRUE (processor->loadUserPreset ("Row again"));
+        EXPECT_EQ (parameterValues (*processor), values);
+    }
 }
 
 TEST_F (Presets, MalformedFilesLoadNothingAndChangeNothing)

@@ -227,6 +227,9 @@ TEST_F (Renderer, BadInputFailsClearlyAndLeavesNoOutput)
     writeAudioFile (file ("stereo.wav"), { ".wav", 24, 2, 44100.0 }, makeMaterial (2, 44100.0, 0.2));
     writeAudioFile (file ("three.wav"), { ".wav", 24, 3, 44100.0 }, makeMaterial (3, 44100.0, 0.2));
     file ("text.wav").replaceWithText ("this is not audio");
+    auto withNan = makeMaterial (2, 44100.0, 0.2);
+    withNan.setSample (1, 5000, std::numeric_limits<float>::quiet_NaN());
+    writeAudioFile (file ("nan.wav"), { ".wav", 32, 2, 44100.0 }, withNan);
 
     struct Case
     {
@@ -242,6 +245,10 @@ TEST_F (Renderer, BadInputFailsClearlyAndLeavesNoOutput)
         { { "--set", "sparkle=3", "stereo.wav", "out.wav" }, "unknown parameter ID \"sparkle\"", "out.wav" },
         { { "--set", "amount=lots", "stereo.wav", "out.wav" }, "is not a number", "out.wav" },
         { { "--set", "amount=50%", "stereo.wav", "out.wav" }, "is not a number", "out.wav" },
+        { { "--set", "amount=1e99999999999", "stereo.wav", "out.wav" }, "is not a number", "out.wav" },
+        { { "--set", "amount=nan", "stereo.wav", "out.wav" }, "is not a number", "out.wav" },
+        { { "nan.wav", "out.wav" }, "input has a sample that is not a finite number at 0.113 s (frame 5000, channel 2)",
+          "out.wav" },
         { { "--set", "output=30", "stereo.wav", "out.wav" }, "must be from -18 to 18", "out.wav" },
         { { "--set", "power=0.5", "stereo.wav", "out.wav" }, "must be 0 or 1", "out.wav" },
         { { "--preset", "No Such Preset", "stereo.wav", "out.wav" }, "unknown preset", "out.wav" },
@@ -265,7 +272,34 @@ TEST_F (Renderer, BadInputFailsClearlyAndLeavesNoOutput)
     }
 
     // Nothing was left behind: no temporary files either.
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 4);
+}
+
+TEST_F (Renderer, LowSampleRatesRenderFiniteAudioWithEveryPreset)
+{
+    // A telephone recording and the other rates where band cut-offs reach half the sample rate.
+    for (auto rate : { 8000.0, 11025.0, 12000.0 })
+    {
+        const auto input = file ("low.wav");
+        writeAudioFile (input, { ".wav", 32, 2, rate }, makeMaterial (2, rate, 1.0));
+
+        for (auto& preset : OrvaneAudioProcessor::getFactoryPresetNames())
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + preset);
+            const auto run = runRenderer ({ "--preset", preset, "low.wav", "out.wav" }, folder);
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+
+            const auto rendered = readAudioFile (file ("out.wav"));
+            ASSERT_EQ (rendered.audio.getNumSamples(), (int) rate);
+            EXPECT_EQ (rendered.sampleRate, rate);
+            const auto range = rendered.audio.findMinMax (0, 0, rendered.audio.getNumSamples());
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < rendered.audio.getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (rendered.audio.getSample (ch, i))) << ch << ", " << i;
+            EXPECT_LT (std::max (std::abs (range.getStart()), std::abs (range.getEnd())), 4.0f);
+            EXPECT_GT (rendered.audio.getRMSLevel (0, 0, rendered.audio.getNumSamples()), 0.05f);
+        }
+    }
 }
 
 TEST_F (Renderer, AFailedRenderKeepsAnExistingOutputAndTheInputIsNeverOverwritten)

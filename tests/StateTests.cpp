@@ -1,5 +1,6 @@
 // The state block a host stores with its project: layout, round trip and malformed input.
 #include "TestHelpers.h"
+#include "ValueTextCases.h"
 
 #include <optional>
 
@@ -228,6 +229,37 @@ TEST_F (HostState, MissingOrOddContentFallsBackToDefaultsAndClamps)
     EXPECT_TRUE (processor->apvts.copyState().getChildWithProperty ("id", "loudness").isValid());
 }
 
+TEST_F (HostState, ValueTextsAreReadByTheStrictRuleAndTheRestOfTheDocumentStillLoads)
+{
+    OrvaneAudioProcessor reference;
+
+    for (const auto& row : valueTextCases)
+    {
+        SCOPED_TRACE (juce::String ("value \"") + juce::String::fromUTF8 (row.text) + "\"");
+        processor->setParamValue ("output", 5.0f); // refused text must give the default, not this
+
+        const auto block = makeBlock (document (" uiCurrentPresetName=\"Row\"",
+                                                "<PARAM id=\"amount\" value=\"71.0\"/>"
+                                                "<PARAM id=\"output\" value=\"" + juce::String::fromUTF8 (row.text) + "\"/>"
+                                                "<PARAM id=\"mix\" value=\"60.0\"/>"));
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        reference.setParamValue ("output", row.number.value_or (0.0f));
+        EXPECT_EQ (value ("output"), reference.apvts.getRawParameterValue ("output")->load());
+        EXPECT_EQ (value ("amount"), 71.0f);
+        EXPECT_EQ (value ("mix"), 60.0f);
+        EXPECT_EQ (value ("warmth"), 28.0f);
+        EXPECT_EQ (processor->getCurrentPresetName(), "Row");
+
+        // What was restored saves and restores again to the same block.
+        const auto saved = saveState (*processor);
+        OrvaneAudioProcessor again;
+        again.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (Snapshot (again), Snapshot (*processor));
+        EXPECT_EQ (saveState (again), saved);
+    }
+}
+
 TEST_F (HostState, AnyRootElementNameIsTakenAndAnEmptyNameReadsPresets)
 {
     const auto block = makeBlock ("<?xml version=\"1.0\"?> <SOMETHING uiCurrentPresetName=\"\" "
@@ -243,6 +275,10 @@ TEST_F (HostState, FlagAttributesFollowTheTextToBooleanRule)
     const std::pair<const char*, bool> cases[] = {
         { "true", true },  { "YES", true }, { "2", true },  { "1", true },   { " True ", true },
         { "false", false }, { "no", false }, { "0", false }, { "", false }, { "on", false }, { nullptr, false },
+        // Numbers are read whole and strictly: JUCE's own reader overflowed on the first of these
+        // and read the others by their leading digits.
+        { "-2147483648", true }, { "+3", true }, { "-0", false }, { "12abc", false }, { "0x1", false },
+        { "99999999999999999999", false }, { "1e99999999999", false },
     };
 
     for (const auto& [flagText, expected] : cases)

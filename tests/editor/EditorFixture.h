@@ -6,7 +6,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <functional>
+#include <ostream>
+#include <vector>
 
 namespace juce
 {
@@ -93,6 +96,65 @@ inline void typeName (juce::AlertWindow& dialog, const juce::String& name)
     field->setText (name);
 }
 
+/** One row of a popup menu, as a test compares it. */
+struct MenuRow
+{
+    enum Kind
+    {
+        header,
+        item,
+        separator,
+        subMenu
+    };
+
+    Kind kind;
+    juce::String text;
+    int id = 0;
+    bool ticked = false;
+    bool enabled = true;
+
+    bool operator== (const MenuRow& other) const
+    {
+        return kind == other.kind && text == other.text && id == other.id && ticked == other.ticked
+               && enabled == other.enabled;
+    }
+};
+
+inline void PrintTo (const MenuRow& row, std::ostream* os)
+{
+    *os << "{" << row.kind << " \"" << row.text << "\" " << row.id << (row.ticked ? " ticked" : "")
+        << (row.enabled ? "" : " disabled") << "}";
+}
+
+/** The rows of a menu's top level, in order. */
+inline std::vector<MenuRow> rowsOf (const juce::PopupMenu& menu)
+{
+    std::vector<MenuRow> rows;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        const auto kind = item.isSectionHeader ? MenuRow::header
+                          : item.isSeparator   ? MenuRow::separator
+                          : item.subMenu       ? MenuRow::subMenu
+                                               : MenuRow::item;
+        rows.push_back ({ kind, item.text, item.itemID, item.isTicked, item.isEnabled });
+    }
+    return rows;
+}
+
+/** The open popup menu window, once a click has opened it. */
+inline juce::Component* waitForMenu (int timeoutMs = 20000)
+{
+    juce::Component* menu = nullptr;
+    pumpUntil (
+        [&] {
+            menu = juce::Component::getCurrentlyModalComponent();
+            return menu != nullptr && dynamic_cast<juce::AlertWindow*> (menu) == nullptr;
+        },
+        timeoutMs);
+    return menu;
+}
+
 /** Closes whatever menus and dialogs a test left open. */
 inline void closeAllWindows()
 {
@@ -136,6 +198,50 @@ struct EditorFixture : public ::testing::Test
         }
     }
 
+    /** Puts the editor in a window of its own and waits until the window manager has given that
+        window the focus, as a user's click would (a popup menu closes itself when no window of the
+        process has the focus), and has done resizing it: the test's window manager maximises a new
+        window a moment after showing it, so the editor's size is only known once it has held. */
+    bool showEditorWithFocus()
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->toFront (true);
+        if (! pumpUntil ([&] { return editor->getPeer() != nullptr && editor->getPeer()->isFocused(); }))
+            return false;
+
+        constexpr juce::uint32 settledMs = 300;
+        auto bounds = editor->getScreenBounds();
+        auto heldSince = juce::Time::getMillisecondCounter();
+        return pumpUntil ([&] {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (editor->getScreenBounds() != bounds)
+            {
+                bounds = editor->getScreenBounds();
+                heldSince = now;
+            }
+            return now - heldSince >= settledMs;
+        });
+    }
+
+    /** Clicks a button of the shown editor and answers the menu it opened. A popup menu closes
+        itself when it finds no focused window of the process, and on a busy machine the window
+        manager sometimes moves the focus just as the menu opens, so that the menu is gone before
+        the test sees it; the click is then given again, as a user would, up to three times. */
+    juce::Component* clickForMenu (juce::Button& button)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (! showEditorWithFocus())
+                continue;
+
+            button.triggerClick();
+            if (auto* menu = waitForMenu (5000))
+                return menu;
+        }
+        return nullptr;
+    }
+
     OrvaneAudioProcessorEditor& view() { return *dynamic_cast<OrvaneAudioProcessorEditor*> (editor.get()); }
     MenuBar& bar() { return view().getMenuBar(); }
     juce::String buttonText() { return bar().presetButton.getText(); }
@@ -162,6 +268,12 @@ struct EditorFixture : public ::testing::Test
         return -1.0f;
     }
 };
+
+/** The row height of the bar's menus for the bar's current height: round (0.33 H). */
+inline int menuRowHeight (const MenuBar& bar)
+{
+    return (int) std::lround (0.33f * (float) bar.getHeight());
+}
 
 /** The preset button's text for a name: the name and the arrow suffix. */
 inline juce::String withArrow (const juce::String& text)

@@ -7,7 +7,7 @@ namespace
 struct ButtonBoundsCase
 {
     int width, height;
-    juce::Rectangle<int> preset, save;
+    juce::Rectangle<int> preset, save, settings;
 };
 
 void setCurrentPreset (OrvaneAudioProcessor& processor, const juce::String& name, bool modified)
@@ -23,10 +23,15 @@ void setCurrentPreset (OrvaneAudioProcessor& processor, const juce::String& name
 TEST (MenuBarLayout, ButtonsFollowTheBarSize)
 {
     const ButtonBoundsCase cases[] = {
-        // The bar of the default 765 x 595 editor.
-        { 765, 53, { 235, 6, 184, 35 }, { 427, 6, 95, 35 } },
-        // The bar of the smallest editor: buttons keep their 18-pixel minimum height.
-        { 400, 27, { 123, 6, 96, 18 }, { 223, 6, 49, 18 } },
+        // The bar of the default 765 x 595 editor. 0.9 x 765 is 688.5 in single precision: the
+        // gear starts at 689.
+        { 765, 53, { 235, 6, 184, 35 }, { 427, 6, 95, 35 }, { 689, 5, 42, 42 } },
+        // The bar of the smallest editor: text buttons keep their 18-pixel minimum height, the
+        // gear does not.
+        { 400, 27, { 123, 6, 96, 18 }, { 223, 6, 49, 18 }, { 360, 2, 21, 21 } },
+        // The editor on the tests' 875-pixel screen, and the largest editor.
+        { 787, 55, { 242, 7, 189, 36 }, { 439, 7, 99, 36 }, { 708, 5, 44, 44 } },
+        { 1200, 83, { 370, 10, 288, 55 }, { 670, 10, 149, 55 }, { 1080, 8, 66, 66 } },
     };
 
     MenuBar bar;
@@ -36,8 +41,14 @@ TEST (MenuBarLayout, ButtonsFollowTheBarSize)
         bar.setSize (c.width, c.height);
         EXPECT_EQ (bar.presetButton.getBounds(), c.preset);
         EXPECT_EQ (bar.saveButton.getBounds(), c.save);
+        EXPECT_EQ (bar.settingsButton.getBounds(), c.settings);
         EXPECT_TRUE (bar.presetButton.isVisible());
         EXPECT_TRUE (bar.saveButton.isVisible());
+        EXPECT_TRUE (bar.settingsButton.isVisible());
+        EXPECT_EQ (bar.settingsButton.getParentComponent(), &bar);
+        // The gear sits right of "Save" with room to spare, inside the bar.
+        EXPECT_GT (c.settings.getX(), c.save.getRight());
+        EXPECT_LE (c.settings.getRight(), c.width);
     }
 }
 
@@ -69,6 +80,7 @@ TEST (MenuBarLayout, PaintsItsBackgroundOnly)
     bar.setSize (400, 27);
     bar.removeChildComponent (&bar.presetButton);
     bar.removeChildComponent (&bar.saveButton);
+    bar.removeChildComponent (&bar.settingsButton);
 
     const auto image = bar.createComponentSnapshot (bar.getLocalBounds());
     for (auto point : { juce::Point<int> (0, 0), juce::Point<int> (200, 13), juce::Point<int> (399, 26) })
@@ -84,8 +96,11 @@ TEST (MenuBarWithoutProcessor, ShowsPresetsAndItsButtonsDoNothing)
 
     bar.presetButton.triggerClick();
     bar.saveButton.triggerClick();
+    bar.settingsButton.triggerClick();
     pump (100);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_EQ (bar.buildSettingsMenu().getNumItems(), 0);
+    bar.handleSettingsMenuResult (MenuBar::highQualityId); // nothing to set, and no crash
 
     bar.refreshPresetButtonText();
     EXPECT_EQ (bar.presetButton.getText(), withArrow ("Presets"));
@@ -270,4 +285,86 @@ TEST (IconButtonIcon, GlowOnlyWhileHoveredOrPressed)
     const auto small = paintButton (button, false, false);
     EXPECT_EQ (small.getPixelAt (centre.x, centre.y).getARGB(), juce::Colours::red.getARGB());
     EXPECT_EQ (small.getPixelAt (29, 20).getAlpha(), 0);
+}
+
+//==============================================================================
+namespace
+{
+/** A point of the settings button given in the gear's own 24 x 24 frame, as polar coordinates
+    around its centre: radius in frame units, angle in degrees clockwise from twelve o'clock.
+    The gear's outline (tooth tips 11 units from the centre, 8 degrees to each side of the tooth's
+    middle) is scaled to the button's icon size. */
+juce::Point<int> gearPoint (const IconButton& button, float iconSize, float radius, float degrees)
+{
+    const auto outlineSize = 2.0f * 11.0f * std::cos (juce::degreesToRadians (8.0f));
+    const auto scale = iconSize / outlineSize;
+    const auto angle = juce::degreesToRadians (degrees);
+    const auto centre = button.getLocalBounds().toFloat().getCentre();
+    return { (int) std::floor (centre.x + scale * radius * std::sin (angle)),
+             (int) std::floor (centre.y - scale * radius * std::cos (angle)) };
+}
+} // namespace
+
+TEST (MenuBarSettingsButton, ShowsAGearOfHalfItsSizeAndNoText)
+{
+    struct Probe
+    {
+        const char* where;
+        float radius, degrees;
+        bool ink;
+    };
+
+    const Probe probes[] = {
+        { "hole", 0.0f, 0.0f, false },
+        { "hole", 1.5f, 135.0f, false },
+        { "body", 5.9f, 0.0f, true },
+        { "body", 5.9f, 200.0f, true },
+        { "tooth", 9.7f, 0.0f, true },
+        { "tooth", 9.7f, 135.0f, true },
+        { "between teeth", 9.7f, 22.5f, false },
+        { "between teeth", 9.7f, 247.5f, false },
+        { "outside", 13.0f, 0.0f, false },
+    };
+
+    struct Size
+    {
+        int width, height;
+        float iconSize; // half the button's side, before truncation
+    };
+
+    MenuBar bar;
+    EXPECT_TRUE (bar.settingsButton.getText().isEmpty());
+
+    for (const auto& size : { Size { 765, 53, 21.2f }, Size { 1200, 83, 33.2f } })
+    {
+        SCOPED_TRACE (juce::String (size.width) + " x " + juce::String (size.height));
+        bar.setSize (size.width, size.height);
+        auto& button = bar.settingsButton;
+        const auto image = paintButton (button, false, false);
+
+        for (const auto& probe : probes)
+        {
+            SCOPED_TRACE (juce::String (probe.where) + " at " + juce::String (probe.degrees));
+            const auto point = gearPoint (button, size.iconSize, probe.radius, probe.degrees);
+            const auto pixel = image.getPixelAt (point.x, point.y);
+            if (probe.ink)
+                EXPECT_EQ (pixel.getARGB(), 0xffd1d1d1u);
+            else
+                EXPECT_EQ (pixel.getAlpha(), 0);
+        }
+
+        // Idle, the button draws its gear and nothing else: all ink lies in the centred square of
+        // the icon size (anti-aliased edges may reach into the next pixel).
+        juce::Rectangle<int> ink;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y).getAlpha() > 0)
+                    ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+
+        const auto side = (float) button.getWidth();
+        EXPECT_NEAR ((float) ink.getWidth(), size.iconSize, 1.5f);
+        EXPECT_NEAR ((float) ink.getHeight(), size.iconSize, 1.5f);
+        EXPECT_NEAR (ink.toFloat().getCentreX(), 0.5f * side, 0.75f);
+        EXPECT_NEAR (ink.toFloat().getCentreY(), 0.5f * side, 0.75f);
+    }
 }

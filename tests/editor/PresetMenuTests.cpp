@@ -4,50 +4,6 @@ using namespace orvane::test;
 
 namespace
 {
-struct MenuRow
-{
-    enum Kind
-    {
-        header,
-        item,
-        separator,
-        subMenu
-    };
-
-    Kind kind;
-    juce::String text;
-    int id = 0;
-    bool ticked = false;
-    bool enabled = true;
-
-    bool operator== (const MenuRow& other) const
-    {
-        return kind == other.kind && text == other.text && id == other.id && ticked == other.ticked
-               && enabled == other.enabled;
-    }
-};
-
-void PrintTo (const MenuRow& row, std::ostream* os)
-{
-    *os << "{" << row.kind << " \"" << row.text << "\" " << row.id << (row.ticked ? " ticked" : "")
-        << (row.enabled ? "" : " disabled") << "}";
-}
-
-std::vector<MenuRow> rowsOf (const juce::PopupMenu& menu)
-{
-    std::vector<MenuRow> rows;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-    {
-        const auto& item = it.getItem();
-        const auto kind = item.isSectionHeader ? MenuRow::header
-                          : item.isSeparator   ? MenuRow::separator
-                          : item.subMenu       ? MenuRow::subMenu
-                                               : MenuRow::item;
-        rows.push_back ({ kind, item.text, item.itemID, item.isTicked, item.isEnabled });
-    }
-    return rows;
-}
-
 const juce::PopupMenu* subMenuOf (const juce::PopupMenu& menu, const juce::String& name)
 {
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
@@ -234,43 +190,21 @@ TEST_F (EditorFixture, PresetMenuAppliesItsIndexToTheListOfTheMoment)
     EXPECT_EQ (buttonText(), withArrow ("C"));
 }
 
-//==============================================================================
-namespace
-{
-/** The open popup menu window, once the click has opened it. */
-juce::Component* waitForMenu()
-{
-    juce::Component* menu = nullptr;
-    pumpUntil ([&] {
-        menu = juce::Component::getCurrentlyModalComponent();
-        return menu != nullptr && dynamic_cast<juce::AlertWindow*> (menu) == nullptr;
-    });
-    return menu;
-}
-} // namespace
-
 TEST_F (EditorFixture, ClickingThePresetButtonOpensTheMenuSizedFromTheBar)
 {
-    view().setSize (765, 595); // a bar 53 pixels high
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-
-    // A popup menu closes itself when no window of the process has the focus, so the click comes
-    // once the window manager has given the editor's window the focus, as a user's click would.
-    editor->toFront (true);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->getPeer() != nullptr && editor->getPeer()->isFocused(); }));
-
-    bar().presetButton.triggerClick();
-    auto* menu = waitForMenu();
+    // The window manager gives the editor its size; the menu follows the bar's height H then.
+    auto* menu = clickForMenu (bar().presetButton);
     ASSERT_NE (menu, nullptr);
+    SCOPED_TRACE ("bar height " + juce::String (bar().getHeight()));
 
-    EXPECT_GE (menu->getWidth(), 212);
+    EXPECT_GE (menu->getWidth(), std::lround (juce::jmax (4.0f * (float) bar().getHeight(), 180.0f)));
     EXPECT_EQ (&menu->getLookAndFeel(), &bar().menuLookAndFeel);
 
-    int rowsOf17 = 0;
+    // The ten factory presets in rows of round (0.33 H).
+    int itemRows = 0;
     for (auto* row : menu->getChildren())
-        rowsOf17 += row->getHeight() == 17 ? 1 : 0;
-    EXPECT_GE (rowsOf17, 10);
+        itemRows += row->getHeight() == menuRowHeight (bar()) ? 1 : 0;
+    EXPECT_GE (itemRows, 10);
 
     // Choosing an item runs the dispatch.
     menu->exitModalState (1004);
@@ -278,8 +212,7 @@ TEST_F (EditorFixture, ClickingThePresetButtonOpensTheMenuSizedFromTheBar)
     EXPECT_EQ (buttonText(), withArrow ("Bass Focus"));
 
     // Dismissing the next one does nothing.
-    bar().presetButton.triggerClick();
-    menu = waitForMenu();
+    menu = clickForMenu (bar().presetButton);
     ASSERT_NE (menu, nullptr);
     menu->exitModalState (0);
     EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
@@ -288,17 +221,21 @@ TEST_F (EditorFixture, ClickingThePresetButtonOpensTheMenuSizedFromTheBar)
 
 TEST_F (EditorFixture, ClosingTheEditorClosesItsMenu)
 {
-    editor->addToDesktop (0);
-    editor->setVisible (true);
+    // The preset menu, then the settings menu.
+    for (auto button : { &MenuBar::presetButton, &MenuBar::settingsButton })
+    {
+        SCOPED_TRACE ((bar().*button).getName());
+        juce::Component::SafePointer<juce::Component> menu (clickForMenu (bar().*button));
+        ASSERT_NE (menu, nullptr);
 
-    bar().presetButton.triggerClick();
-    juce::Component::SafePointer<juce::Component> menu (waitForMenu());
-    ASSERT_NE (menu, nullptr);
+        // Closed with the editor, not only when the menu's own timer notices its target is gone.
+        closeEditor();
+        ASSERT_NE (menu, nullptr);
+        EXPECT_FALSE (menu->isVisible());
+        EXPECT_TRUE (pumpUntil ([&] { return menu == nullptr; }));
+        EXPECT_EQ (processor->getCurrentPresetName(), "Presets");
+        EXPECT_EQ (processor->getProcessingQuality(), OrvaneAudioProcessor::ProcessingQuality::standard);
 
-    // Closed with the editor, not only when the menu's own timer notices its target is gone.
-    closeEditor();
-    ASSERT_NE (menu, nullptr);
-    EXPECT_FALSE (menu->isVisible());
-    EXPECT_TRUE (pumpUntil ([&] { return menu == nullptr; }));
-    EXPECT_EQ (processor->getCurrentPresetName(), "Presets");
+        openEditor();
+    }
 }

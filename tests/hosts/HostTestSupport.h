@@ -299,4 +299,27 @@ inline std::string rootElement (const std::string& document)
         return {};
     return document.substr (start, document.find ('>', start) - start + 1);
 }
+/** Wraps document text as a state block: "VC2!", the text's length, the text, a zero byte. */
+inline std::vector<uint8_t> makeStateBlock (const std::string& text)
+{
+    std::vector<uint8_t> block {'V', 'C', '2', '!'};
+    const auto length = (uint32_t)text.size();
+    for (int shift = 0; shift < 32; shift += 8)
+        block.push_back ((uint8_t)(length >> shift));
+    block.insert (block.end(), text.begin(), text.end());
+    block.push_back (0);
+    return block;
+}
+
+/** The same state block with the instance's processing quality set to High quality, as a session
+    saved in High quality holds it. */
+inline std::vector<uint8_t> withHighQuality (const std::vector<uint8_t>& block)
+{
+    auto text = stateBlockText (block);
+    const auto root = text.find ("<PARAMETERS");
+    if (root == std::string::npos)
+        return {};
+    text.insert (root + std::string ("<PARAMETERS").size(), " processingQuality=\"high\"");
+    return makeStateBlock (text);
+}
 } // namespace orvane::hosttest

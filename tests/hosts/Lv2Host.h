@@ -107,6 +107,9 @@ public:
     /** Processes a whole stereo signal in place with the block sizes given, cycling through them. */
     void process (std::vector<std::vector<float>>& audio, const std::vector<uint32_t>& blockSizes);
 
+    /** The latency the plug-in reported on its latency port at the last run, in frames. */
+    int reportedLatency() const { return (int)latency; }
+
     /** Saves a lilv state snapshot, as a host saving a session does. The caller frees it. */
     LilvState* saveState();
 

@@ -155,6 +155,21 @@ TEST (Lv2Processing, MixAtZeroGivesTheInputTimesTheOutputGain)
     processing::mixAtZeroGivesTheInputTimesTheOutputGain<Instance>();
 }
 
+TEST (Lv2Processing, HighQualityReportsItsLatencyOnTheLatencyPortAndAClickComesOutThere)
+{
+    processing::highQualityReportsItsLatencyAndAClickComesOutThere<Instance> (
+        [] (Instance& plugin, const std::vector<uint8_t>& block) {
+            EXPECT_EQ (plugin.restoreStateBlock (block), LV2_STATE_SUCCESS);
+        },
+        [] (Instance& plugin) { return plugin.reportedLatency(); },
+        [] (Instance& plugin) { return plugin.stateBlock(); });
+}
+
+TEST (Lv2Processing, LowSampleRatesGiveFiniteBoundedSound)
+{
+    processing::lowSampleRatesGiveFiniteBoundedSound<Instance>();
+}
+
 TEST (Lv2Processing, PatchSetMessagesReachEveryParameterInItsOwnUnits)
 {
     Instance plugin (48000.0, 256);

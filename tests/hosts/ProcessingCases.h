@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -83,6 +84,86 @@ void mixAtZeroGivesTheInputTimesTheOutputGain()
                 for (size_t i = 0; i < input[c].size(); ++i)
                     ASSERT_NEAR (output[c][i], input[c][i] * gain, std::abs (input[c][i] * gain) * 2.0e-6f)
                         << "channel " << c << " sample " << i;
+        }
+    }
+}
+/** A session saved in High quality: the host reads the latency the plug-in reports (none in
+    Standard), a click comes out exactly that late, and the state saved again keeps the choice.
+    switchToHighQuality hands the instance the state block with the choice; reportedLatency reads
+    what the host sees; stateBlock gives the instance's state block. */
+template <typename Instance, typename SwitchFunction, typename LatencyFunction, typename StateFunction>
+void highQualityReportsItsLatencyAndAClickComesOutThere (SwitchFunction switchToHighQuality,
+                                                          LatencyFunction reportedLatency, StateFunction stateBlock)
+{
+    for (const auto rate : {44100.0, 48000.0, 96000.0})
+    {
+        SCOPED_TRACE (rate);
+        Instance plugin (rate, 512);
+        ASSERT_TRUE (plugin.isValid());
+        applySettings (plugin, {{"amount", 0.0f}, {"mix", 100.0f}});
+
+        const auto click = [&] {
+            auto audio = silence (4096);
+            audio[0][1000] = audio[1][1000] = 0.25f;
+            plugin.process (audio, {512});
+            const auto peak = std::max_element (audio[0].begin(), audio[0].end(),
+                                                [] (float a, float b) { return std::abs (a) < std::abs (b); });
+            return (int)(peak - audio[0].begin());
+        };
+
+        EXPECT_EQ (click(), 1000);
+        EXPECT_EQ (reportedLatency (plugin), 0);
+
+        const auto state = stateBlock (plugin);
+        ASSERT_EQ (stateBlockText (state).find ("processingQuality"), std::string::npos);
+        switchToHighQuality (plugin, withHighQuality (state));
+
+        // The quality changes over with a short fade; the next click runs in High quality.
+        auto settleAudio = silence (8192);
+        plugin.process (settleAudio, {512});
+        const auto latency = reportedLatency (plugin);
+        EXPECT_GT (latency, 0);
+        if (rate == 48000.0)
+            EXPECT_LE (latency, 64);
+        EXPECT_EQ (click(), 1000 + latency);
+
+        EXPECT_NE (stateBlockText (stateBlock (plugin)).find (" processingQuality=\"high\""), std::string::npos);
+    }
+}
+
+/** At rates where the band cut-offs reach half the sample rate (a telephone recording at 8 kHz, up
+    to 14 kHz where the air band starts at half the rate) the sound stays finite and bounded, at the
+    defaults and with every control at its most extreme. */
+template <typename Instance>
+void lowSampleRatesGiveFiniteBoundedSound()
+{
+    for (const auto rate : {8000.0, 11025.0, 12000.0, 13000.0, 14000.0})
+    {
+        for (const bool extreme : {false, true})
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz" + (extreme ? ", every control at its maximum" : ", defaults"));
+            Instance plugin (rate, 512);
+            ASSERT_TRUE (plugin.isValid());
+            if (extreme)
+                applySettings (plugin, {{"mode", 1.0f},
+                                        {"amount", 100.0f},
+                                        {"warmth", 100.0f},
+                                        {"presence", 100.0f},
+                                        {"edge", 100.0f},
+                                        {"air", 100.0f},
+                                        {"mix", 100.0f},
+                                        {"output", 18.0f}});
+
+            auto audio = makeStereoSignal ((size_t) (rate / 2), rate);
+            const auto input = audio;
+            plugin.process (audio, {512});
+
+            ASSERT_TRUE (allFinite (audio));
+            EXPECT_GT (maxDifference (audio, input), 1.0e-3f) << "the plug-in still works at this rate";
+            const auto gain = std::pow (10.0f, (extreme ? 18.0f : 0.0f) / 20.0f);
+            for (const auto& channel : audio)
+                for (const auto y : channel)
+                    ASSERT_LT (std::abs (y), 4.0f * gain);
         }
     }
 }

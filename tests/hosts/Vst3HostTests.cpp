@@ -119,6 +119,24 @@ TEST (Vst3Processing, MixAtZeroGivesTheInputTimesTheOutputGain)
     processing::mixAtZeroGivesTheInputTimesTheOutputGain<Instance>();
 }
 
+TEST (Vst3Processing, HighQualityReportsItsLatencyToTheHostAndAClickComesOutThere)
+{
+    processing::highQualityReportsItsLatencyAndAClickComesOutThere<Instance> (
+        [] (Instance& plugin, const std::vector<uint8_t>& block) { plugin.restoreHostState (hostStateFor (block)); },
+        [] (Instance& plugin) {
+            // JUCE's VST3 wrapper tells the host of a new latency (restartComponent) from the
+            // message loop, as in a real host.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            return plugin.get().getLatencySamples();
+        },
+        [] (Instance& plugin) { return plugin.pluginStateBlock(); });
+}
+
+TEST (Vst3Processing, LowSampleRatesGiveFiniteBoundedSound)
+{
+    processing::lowSampleRatesGiveFiniteBoundedSound<Instance>();
+}
+
 //==============================================================================
 TEST (Vst3State, TheHostsStateRoundTripIsByteForByteAndSoundsTheSame)
 {

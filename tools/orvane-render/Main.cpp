@@ -2,6 +2,7 @@
 // and writes the result. Without an input file it renders a built-in demo clip.
 #include "DemoClip.h"
 #include "PluginProcessor.h"
+#include "StrictNumber.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -74,18 +75,7 @@ struct Options
 
 std::optional<double> parseNumber (const juce::String& text)
 {
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-
-    const auto utf8 = trimmed.toStdString();
-    char* end = nullptr;
-    const auto value = std::strtod (utf8.c_str(), &end);
-
-    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
-        return std::nullopt;
-
-    return value;
+    return orvane::readStrictNumber ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
 }
 
 Options parseArguments (const juce::StringArray& args)
@@ -449,6 +439,20 @@ void checkNotSameFile (const juce::File& input, const juce::File& output)
         fail ("the output file must not be the input file: " + output.getFullPathName());
 }
 
+/** Fails, naming the first place, when a block holds a NaN or an infinity. */
+void failOnNonFinite (const juce::AudioBuffer<float>& block, juce::int64 position, double sampleRate,
+                      const juce::String& what)
+{
+    for (int i = 0; i < block.getNumSamples(); ++i)
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            if (! std::isfinite (block.getSample (ch, i)))
+            {
+                const auto frame = position + i;
+                fail (what + " at " + juce::String ((double) frame / sampleRate, 3) + " s (frame "
+                      + juce::String (frame) + ", channel " + juce::String (ch + 1) + "); no output written");
+            }
+}
+
 struct RenderResult
 {
     double seconds = 0.0;
@@ -512,8 +516,11 @@ RenderResult render (OrvaneAudioProcessor& processor, juce::AudioFormatManager& 
 
         // The host hands over exactly the frames of this block.
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), result.channels, count);
+        failOnNonFinite (view, position, result.sampleRate, "the input has a sample that is not a finite number");
         result.in.add (view, fromInput);
         processor.processBlock (view, midi);
+        // Defence in depth: whatever went wrong in the chain, a file of NaN is never written.
+        failOnNonFinite (view, position, result.sampleRate, "the processed audio is not a finite number");
 
         // The first frames of the stream are the latency's: they are not written.
         const auto skip = (int) juce::jlimit<juce::int64> (0, count, latency - position);

@@ -1,0 +1,67 @@
+# The fast chain's kernel: one description of the chain (Source/FastChainKernelImpl.h) compiled once
+# per instruction set. FastChainSse2.cpp is the baseline every processor runs: SSE2 on x86-64, plain
+# vectors elsewhere. FastChainAvx2.cpp and FastChainAvx512.cpp are the x86-64 variants; for any other
+# processor they compile to nothing, and FastEnhancerChain dispatches to them only in x86-64 code.
+#
+# Every configuration compiles all three sources, and the instruction-set flags reach x86-64 code
+# only. A universal macOS build (CMAKE_OSX_ARCHITECTURES "arm64;x86_64") compiles each source for
+# both slices from one command line, so there every such flag goes behind -Xarch_x86_64; a build for
+# one architecture gets the flags plainly if it is x86-64 and not at all otherwise.
+
+get_filename_component (ORVANE_FAST_CHAIN_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../Source" ABSOLUTE)
+
+# The architectures the code is compiled for: the slices of an Apple build, or the one processor.
+function (orvane_target_architectures result)
+    if (APPLE AND CMAKE_OSX_ARCHITECTURES)
+        set (${result} ${CMAKE_OSX_ARCHITECTURES} PARENT_SCOPE)
+    else()
+        set (${result} ${CMAKE_SYSTEM_PROCESSOR} PARENT_SCOPE)
+    endif()
+endfunction()
+
+# The given compiler flags in the form that applies them to x86-64 code only, for the architectures
+# listed (see orvane_target_architectures); empty when none of them is x86-64.
+function (orvane_x86_64_only_flags result architectures)
+    set (flags)
+    list (LENGTH architectures count)
+    if (count EQUAL 1)
+        if (architectures MATCHES "^(x86_64|AMD64|amd64)$")
+            set (flags ${ARGN})
+        endif()
+    elseif ("x86_64" IN_LIST architectures)
+        # A source's own options reach the command line as listed (CMake folds repeated options of
+        # targets and directories, not of sources), so each -Xarch_x86_64 stays before its flag.
+        foreach (flag IN LISTS ARGN)
+            list (APPEND flags -Xarch_x86_64 ${flag})
+        endforeach()
+    endif()
+    set (${result} ${flags} PARENT_SCOPE)
+endfunction()
+
+# Adds the kernel's sources to the target, each with its compile options. Source properties belong
+# to the directory that calls this.
+function (orvane_add_fast_chain_kernel target)
+    set (dir "${ORVANE_FAST_CHAIN_SOURCE_DIR}")
+    target_sources (${target} PRIVATE
+        "${dir}/FastChainKernel.h"
+        "${dir}/FastChainKernelImpl.h"
+        "${dir}/FastChainSimd.h"
+        "${dir}/FastChainFloatMode.h"
+        "${dir}/FastChainSse2.cpp"
+        "${dir}/FastChainAvx2.cpp"
+        "${dir}/FastChainAvx512.cpp")
+
+    # -ffp-contract=off keeps every multiply and add of the chain rounded on its own, as in the
+    # reference chain, whatever the target's instruction set (ARM64 compilers fuse by default).
+    set (chainOptions -ffp-contract=off -Wno-psabi)
+    orvane_target_architectures (architectures)
+    orvane_x86_64_only_flags (avx2Flags "${architectures}" -mavx2 -mfma)
+    orvane_x86_64_only_flags (avx512Flags "${architectures}" -mavx512f -mavx512vl -mavx2 -mfma)
+
+    list (APPEND avx2Flags ${chainOptions})
+    list (APPEND avx512Flags ${chainOptions})
+
+    set_source_files_properties ("${dir}/FastChainSse2.cpp" PROPERTIES COMPILE_OPTIONS "${chainOptions}")
+    set_source_files_properties ("${dir}/FastChainAvx2.cpp" PROPERTIES COMPILE_OPTIONS "${avx2Flags}")
+    set_source_files_properties ("${dir}/FastChainAvx512.cpp" PROPERTIES COMPILE_OPTIONS "${avx512Flags}")
+endfunction()

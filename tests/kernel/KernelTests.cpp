@@ -1,0 +1,782 @@
+// The fast chain's kernel on its own, for every kernel this processor runs: tanh over the float
+// range, long varied signals at three sample rates, the situations hosts create, the Smooth-only
+// shortcut's exactness and the flush-to-zero mode of the block. JUCE-free, so the same program is
+// cross-compiled for ARM64 and run there under emulation (scripts/test), where the kernel is the
+// plain vector build that no x86 test reaches.
+//
+// The criteria are those of FastChainTests: tanh within 8 ulp of std::tanh, and the kernel at least
+// as close to the scalar chain as the scalar chain is to a double-precision model of the same
+// formulas. The amounts are sized for emulation, where every floating-point operation costs tens of
+// native ones: the tanh sweep samples its range where FastChainTests visits every float, and the
+// long runs at 44.1 and 96 kHz take 2 s of material where FastChainTests takes 10. The 48 kHz run,
+// whose distance sets the bound for the host situations, takes the full 10 s, so that bound is the
+// same as there.
+#include "KernelChains.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace orvane;
+using namespace orvane::kernel_test;
+
+namespace
+{
+struct Kernel
+{
+    const char* name;
+    fastchain::ChunkFunction processChunk;
+    fastchain::TanhFunction tanh;
+};
+
+/** The kernels this processor can run: on x86-64 the SSE2 baseline and the AVX2 and AVX-512 builds
+    where the processor has them, elsewhere the plain vector build. */
+std::vector<Kernel> availableKernels()
+{
+#if defined(__x86_64__)
+    std::vector<Kernel> kernels { { "SSE2", fastchain::sse2::processChunk, fastchain::sse2::tanhArray } };
+    __builtin_cpu_init();
+    const auto avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    if (avx2)
+        kernels.push_back ({ "AVX2", fastchain::avx2::processChunk, fastchain::avx2::tanhArray });
+    if (avx2 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
+        kernels.push_back ({ "AVX512", fastchain::avx512::processChunk, fastchain::avx512::tanhArray });
+    return kernels;
+#else
+    return { { "Baseline", fastchain::sse2::processChunk, fastchain::sse2::tanhArray } };
+#endif
+}
+
+std::string kernelName (const ::testing::TestParamInfo<Kernel>& info)
+{
+    return info.param.name;
+}
+
+void PrintTo (const Kernel& kernel, std::ostream* os)
+{
+    *os << kernel.name;
+}
+
+/** Distance in representable floats; +0 and -0 are the same place. */
+std::int64_t ulpDistance (float a, float b)
+{
+    const auto key = [] (float f) -> std::int64_t {
+        std::int32_t i;
+        std::memcpy (&i, &f, sizeof i);
+        return i < 0 ? -(std::int64_t) (i & 0x7fffffff) : (std::int64_t) i;
+    };
+    return std::abs (key (a) - key (b));
+}
+
+/** Read from the bits: comparisons, as std::fpclassify makes them, see a subnormal as zero while the
+    flush-to-zero mode is on. */
+bool isSubnormal (float f)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &f, sizeof bits);
+    return (bits & 0x7f800000u) == 0 && (bits & 0x007fffffu) != 0;
+}
+
+/** The value as arithmetic in the flush-to-zero mode reads it: a subnormal is the zero of its sign. */
+float asFlushedModeReadsIt (float f)
+{
+    return isSubnormal (f) ? std::copysign (0.0f, f) : f;
+}
+
+//==============================================================================
+/** Runs the scalar chain, the kernel and the double model through the same blocks and keeps score.
+    Without the double model (withDoubleModel false) it compares the kernel with the scalar chain
+    only, at a third less cost. */
+class ThreeChains
+{
+public:
+    ThreeChains (double sampleRate, const Kernel& kernel, bool powerOn = true, bool focusMode = false,
+                 bool withDoubleModel = true)
+        : fast (kernel.processChunk), runsDoubleModel (withDoubleModel)
+    {
+        plain.prepare (sampleRate, powerOn, focusMode);
+        fast.prepare (sampleRate, powerOn, focusMode);
+        exact.prepare (sampleRate, powerOn, focusMode);
+    }
+
+    void process (const float* const* input, int numChannels, int numSamples, const Controls& p)
+    {
+        const auto size = (size_t) numSamples;
+        a.assign (input[0], input[0] + size);
+        b.assign (input[0], input[0] + size);
+        if (numChannels > 1)
+        {
+            a.insert (a.end(), input[1], input[1] + size);
+            b.insert (b.end(), input[1], input[1] + size);
+        }
+        e.resize (2 * size);
+
+        float* plainChannels[] = { a.data(), a.data() + size };
+        float* fastChannels[] = { b.data(), b.data() + size };
+        double* exactChannels[] = { e.data(), e.data() + size };
+        plain.process (plainChannels, numChannels, numSamples, p);
+        fast.process (fastChannels, numChannels, numSamples, p);
+        if (runsDoubleModel)
+            exact.process (input, exactChannels, numChannels, numSamples, p);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto reference = plainChannels[c][i];
+                const auto candidate = fastChannels[c][i];
+                const auto ideal = exactChannels[c][i];
+
+                if (std::isfinite (reference) != std::isfinite (candidate)
+                    || std::isnan (reference) != std::isnan (candidate))
+                {
+                    ++finitenessMismatches;
+                    continue;
+                }
+                ++compared;
+                if (! std::isfinite (reference))
+                {
+                    exactMatches += reference == candidate || std::isnan (reference);
+                    continue;
+                }
+
+                fastFromPlain.add (candidate - reference);
+                if (runsDoubleModel && std::isfinite (ideal))
+                    plainFromDouble.add (reference - ideal);
+                exactMatches += candidate == reference;
+            }
+        }
+    }
+
+    struct Deviation
+    {
+        double maximum = 0.0, sumOfSquares = 0.0;
+        long count = 0;
+
+        void add (double d)
+        {
+            maximum = std::max (maximum, std::abs (d));
+            sumOfSquares += d * d;
+            ++count;
+        }
+        double rms() const { return count > 0 ? std::sqrt (sumOfSquares / (double) count) : 0.0; }
+    };
+
+    ScalarChain plain;
+    KernelChain fast;
+    DoubleChain exact;
+
+    Deviation fastFromPlain, plainFromDouble;
+    long finitenessMismatches = 0, exactMatches = 0, compared = 0;
+
+private:
+    bool runsDoubleModel;
+    std::vector<float> a, b;
+    std::vector<double> e;
+};
+
+//==============================================================================
+// Test material.
+
+/** A small deterministic generator, the same on every processor. */
+class Noise
+{
+public:
+    explicit Noise (std::uint32_t seed) : state (seed * 2654435761u + 1u) {}
+
+    /** Uniform in [-1, 1). */
+    double next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return (double) state / 2147483648.0 - 1.0;
+    }
+
+    int below (int n) { return (int) ((next() + 1.0) * 0.5 * n); }
+    float percent() { return (float) ((next() + 1.0) * 50.0); }
+
+private:
+    std::uint32_t state;
+};
+
+/** Programme-like material per channel: pink noise, tone mixes, a sweep, drum-like bursts, digital
+    silence, DC with a tone and a hot, nearly square passage, at levels from -40 dBFS to above full
+    scale, in segments of a twentieth of the length (half a second in ten seconds), so that even
+    short material has every kind. */
+std::vector<float> variedSignal (double fs, double seconds, std::uint32_t seed)
+{
+    const auto numSamples = (int) (seconds * fs);
+    const auto segment = std::max (1, numSamples / 20);
+    const double levels[] = { 0.25, 1.0, 0.01, 0.6, 1.6, 0.1, 0.4 };
+    const auto twoPi = 2.0 * std::acos (-1.0);
+
+    std::vector<float> out ((size_t) numSamples);
+    Noise noise (seed);
+    double b0 = 0, b1 = 0, b2 = 0, burst = 0, sweepPhase = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto kind = (i / segment) % 7;
+        const auto level = levels[(i / segment) % 7];
+        const auto t = (double) i / fs;
+        const auto white = noise.next();
+
+        // Pink-ish noise from three leaky integrators.
+        b0 = 0.997 * b0 + 0.029 * white;
+        b1 = 0.985 * b1 + 0.032 * white;
+        b2 = 0.950 * b2 + 0.048 * white;
+        const auto pink = (b0 + b1 + b2 + 0.05 * white) * 2.0;
+
+        double s = 0.0;
+        switch (kind)
+        {
+            case 0: s = pink; break;
+            case 1:
+                s = 0.5 * std::sin (twoPi * 110.0 * t) + 0.3 * std::sin (twoPi * 1870.0 * t)
+                    + 0.2 * std::sin (twoPi * 7400.0 * t);
+                break;
+            case 2:
+                sweepPhase += twoPi * 20.0 * std::pow (1000.0, (double) (i % segment) / segment) / fs;
+                s = 0.7 * std::sin (sweepPhase);
+                break;
+            case 3:
+                if (i % std::max (1, segment / 5) == 0)
+                    burst = 1.0;
+                burst *= std::exp (-40.0 / fs);
+                s = burst * (0.6 * white + 0.4 * std::sin (twoPi * 60.0 * t));
+                break;
+            case 4: s = (i % segment) < segment / 2 ? 0.0 : pink; break;
+            case 5: s = 0.3 + 0.4 * std::sin (twoPi * 220.0 * t); break;
+            default: s = std::tanh (6.0 * std::sin (twoPi * 90.0 * t)) + 0.1 * white; break;
+        }
+        out[(size_t) i] = (float) (level * s);
+    }
+    return out;
+}
+
+Controls controls (bool focus, float amount, float warmth, float presence, float edge, float air, float mix,
+                   float output)
+{
+    Controls p;
+    p.focusMode = focus;
+    p.amountPercent = amount;
+    p.warmthPercent = warmth;
+    p.presencePercent = presence;
+    p.edgePercent = edge;
+    p.airPercent = air;
+    p.mixPercent = mix;
+    p.outputDecibels = output;
+    return p;
+}
+
+/** The other controls change every 0.2 s, the mode every 0.6 s, so both characters are heard
+    settled and crossfading. */
+Controls scheduledControls (double fs, int frame)
+{
+    const Controls table[] = {
+        controls (false, 55, 28, 34, 22, 26, 42, 0),  controls (false, 100, 100, 100, 100, 100, 100, 6),
+        controls (false, 80, 10, 70, 45, 90, 75, -6), controls (false, 0, 50, 50, 50, 50, 60, 0),
+        controls (false, 35, 80, 20, 90, 5, 100, 3),
+    };
+    auto p = table[(frame / (int) (0.2 * fs)) % 5];
+    p.focusMode = (frame / (int) (0.6 * fs)) % 2 == 1;
+    return p;
+}
+
+/** Runs two channels of material through the chains in blocks of changing size. */
+void runVaried (ThreeChains& chains, double fs, const std::vector<float>& left,
+                const std::vector<float>& right)
+{
+    const int blockSizes[] = { 512, 480, 1, 64, 333, 2048, 7, 1024, 4096, 96 };
+    const auto total = (int) left.size();
+    int block = 0;
+    for (int start = 0; start < total; ++block)
+    {
+        const auto n = std::min (blockSizes[block % 10], total - start);
+        const float* input[] = { left.data() + start, right.data() + start };
+        chains.process (input, 2, n, scheduledControls (fs, start));
+        start += n;
+    }
+}
+
+constexpr double boundRate = 48000.0;
+
+double materialSeconds (double fs)
+{
+    return fs == boundRate ? 10.0 : 2.0;
+}
+
+/** The varied material through the three chains at the rate. The scalar chain's largest distance
+    from the double model there is the bound the kernel must keep to in every other situation; it
+    is kept, so a later test at the same rate need not run the material again. */
+std::unique_ptr<ThreeChains> longRun (double fs, const Kernel& kernel, std::map<double, double>& bounds)
+{
+    auto chains = std::make_unique<ThreeChains> (fs, kernel);
+    const auto seconds = materialSeconds (fs);
+    runVaried (*chains, fs, variedSignal (fs, seconds, 1), variedSignal (fs, seconds, 2));
+    bounds[fs] = chains->plainFromDouble.maximum;
+    return chains;
+}
+
+std::map<double, double>& boundsFor (const Kernel& kernel)
+{
+    static std::map<std::string, std::map<double, double>> bounds;
+    return bounds[kernel.name];
+}
+
+double criterion (double fs, const Kernel& kernel)
+{
+    auto& bounds = boundsFor (kernel);
+    if (auto found = bounds.find (fs); found != bounds.end())
+        return found->second;
+
+    longRun (fs, kernel, bounds);
+    return bounds[fs];
+}
+
+class KernelTest : public ::testing::TestWithParam<Kernel>
+{
+protected:
+    const Kernel& kernel() const { return GetParam(); }
+};
+} // namespace
+
+//==============================================================================
+TEST_P (KernelTest, TanhStaysWithinAFewUlpOfStdTanhOverTheWholeFloatRange)
+{
+    std::int64_t worst = 0;
+    float worstInput = 0.0f;
+    size_t checked = 0;
+    std::vector<float> inputs, fast, wrongKind;
+
+    const auto check = [&] {
+        fast.resize (inputs.size());
+        {
+            // The chain runs its tanh with subnormals flushed; compare under the same mode, and compare
+            // results as every later operation of the chain reads them in that mode. (The plain
+            // vector build clamps with bitwise selects, which pass a subnormal input through as it
+            // is, where std::tanh and the x86 builds' min and max give its zero.)
+            const fastchain::ScopedFlushToZero flushToZero;
+            kernel().tanh (inputs.data(), fast.data(), (int) inputs.size());
+
+            for (size_t i = 0; i < inputs.size(); ++i)
+            {
+                fast[i] = asFlushedModeReadsIt (fast[i]);
+                const auto expected = asFlushedModeReadsIt (std::tanh (inputs[i]));
+                if (std::isnan (expected) || std::isnan (fast[i]))
+                {
+                    if (std::isnan (expected) != std::isnan (fast[i]))
+                        wrongKind.push_back (inputs[i]);
+                    continue;
+                }
+                if (std::signbit (fast[i]) != std::signbit (expected))
+                    wrongKind.push_back (inputs[i]);
+
+                const auto distance = ulpDistance (fast[i], expected);
+                if (distance > worst)
+                {
+                    worst = distance;
+                    worstInput = inputs[i];
+                }
+            }
+        }
+        checked += inputs.size();
+        inputs.clear();
+    };
+
+    // Every 101st float from 2^-12 to past the point where tanh rounds to 1, where the approximation
+    // does its work (below 2^-12 tanh x rounds to x or its neighbour): over a million inputs, tens of
+    // thousands in every binade.
+    constexpr std::uint32_t stride = 101;
+    std::uint32_t firstBits, endBits;
+    const auto first = std::ldexp (1.0f, -12), end = 9.5f;
+    std::memcpy (&firstBits, &first, sizeof first);
+    std::memcpy (&endBits, &end, sizeof end);
+    for (auto bits = firstBits; bits < endBits; bits += stride)
+    {
+        float x;
+        std::memcpy (&x, &bits, sizeof x);
+        inputs.push_back (x);
+        inputs.push_back (-x);
+        if (inputs.size() >= (1u << 20))
+            check();
+    }
+
+    // Every 8191st bit pattern of the whole 32-bit range: both signs, tiny and huge values,
+    // infinities, NaNs.
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 8191)
+    {
+        const auto b = (std::uint32_t) bits;
+        float f;
+        std::memcpy (&f, &b, sizeof f);
+        inputs.push_back (f);
+        if (inputs.size() >= (1u << 20))
+            check();
+    }
+
+    for (auto f : { 0.0f, -0.0f, 9.0f, -9.0f, 8.9999995f, 9.000001f, std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
+                    -std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min() })
+        inputs.push_back (f);
+    check();
+
+    std::printf ("[ figures  ] %s tanh: largest distance from std::tanh %lld ulp (at %.9g) over %zu inputs\n",
+                 kernel().name, (long long) worst, (double) worstInput, checked);
+    EXPECT_LE (worst, 8) << "at " << worstInput;
+    EXPECT_TRUE (wrongKind.empty()) << wrongKind.size()
+                                    << " results with the wrong sign or NaN-ness, the first for "
+                                    << (wrongKind.empty() ? 0.0f : wrongKind.front());
+}
+
+TEST_P (KernelTest, StaysCloserToTheScalarChainThanTheScalarChainIsToDoublePrecision)
+{
+    // Varied material at three rates, both characters settled and crossfading, every control
+    // moving, blocks from 1 to 4096 frames.
+    for (auto fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (fs);
+        const auto run = longRun (fs, kernel(), boundsFor (kernel()));
+        const auto& chains = *run;
+
+        std::printf ("[ figures  ] %s at %.0f Hz: kernel - scalar max %.3g rms %.3g; "
+                     "scalar - double max %.3g rms %.3g; %.1f %% of samples identical\n",
+                     kernel().name, fs, chains.fastFromPlain.maximum, chains.fastFromPlain.rms(),
+                     chains.plainFromDouble.maximum, chains.plainFromDouble.rms(),
+                     100.0 * (double) chains.exactMatches / (double) chains.compared);
+
+        EXPECT_EQ (chains.finitenessMismatches, 0);
+        EXPECT_GT (chains.compared, (long) (2 * materialSeconds (fs) * fs) - 1);
+        EXPECT_GT (chains.plainFromDouble.maximum, 0.0)
+            << "the double model must really be a different computation";
+        EXPECT_LE (chains.fastFromPlain.maximum, chains.plainFromDouble.maximum);
+        EXPECT_LE (chains.fastFromPlain.rms(), chains.plainFromDouble.rms());
+    }
+}
+
+TEST_P (KernelTest, GivesTheScalarChainsResultsInEveryHostSituation)
+{
+    constexpr double fs = boundRate;
+    const auto bound = criterion (fs, kernel());
+    const auto left = variedSignal (fs, 3.0, 3);
+    const auto right = variedSignal (fs, 3.0, 4);
+
+    // Feeds frames from the material, cycling through it, one block at a time.
+    struct Feeder
+    {
+        const std::vector<float>& left;
+        const std::vector<float>& right;
+        std::vector<float> l {}, r {};
+        int position = 0;
+
+        void block (ThreeChains& chains, int frames, int numChannels, const Controls& p,
+                    const std::function<void (float*, float*)>& tamper = {})
+        {
+            l.resize ((size_t) frames);
+            r.resize ((size_t) frames);
+            for (int i = 0; i < frames; ++i, position = (position + 1) % (int) left.size())
+            {
+                l[(size_t) i] = left[(size_t) position];
+                r[(size_t) i] = right[(size_t) position];
+            }
+            if (tamper)
+                tamper (l.data(), r.data());
+            const float* input[] = { l.data(), r.data() };
+            chains.process (input, numChannels, frames, p);
+        }
+    };
+
+    struct Situation
+    {
+        const char* what;
+        bool preparedWithPowerOn;
+        std::function<void (ThreeChains&, Feeder&)> run;
+        double sampleRate = fs;
+    };
+
+    const auto busy = controls (false, 90, 70, 80, 60, 75, 100, 0);
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    const Situation situations[] = {
+        { "every block size from 1 to 4096, the mode flipping now and then", true,
+          [&] (ThreeChains& chains, Feeder& feed) {
+              auto p = busy;
+              for (int size = 1; size <= 4096; size += size < 300 ? 1 : 61)
+              {
+                  if (size % 53 == 0)
+                      p.focusMode = ! p.focusMode;
+                  feed.block (chains, size, 2, p);
+              }
+          } },
+        { "sizes changing at random with every control changing at every boundary", true,
+          [&] (ThreeChains& chains, Feeder& feed) {
+              Noise random (42);
+              for (int b = 0; b < 400; ++b)
+              {
+                  const auto p = controls (random.below (4) == 0, random.percent(), random.percent(),
+                                           random.percent(), random.percent(), random.percent(),
+                                           random.percent(), (float) random.next() * 18.0f);
+                  feed.block (chains, 1 + random.below (700), 2, p);
+              }
+          } },
+        { "mono blocks, then stereo blocks (channel 1 must have stayed untouched)", true,
+          [&] (ThreeChains& chains, Feeder& feed) {
+              for (int b = 0; b < 150; ++b)
+                  feed.block (chains, 256 + b, 1, busy);
+              for (int b = 0; b < 150; ++b)
+                  feed.block (chains, 300, 2, busy);
+          } },
+        { "mode ramps reversed before they finish", true,
+          [&] (ThreeChains& chains, Feeder& feed) {
+              auto p = busy;
+              for (int b = 0; b < 120; ++b)
+              {
+                  p.focusMode = (b / 5) % 2 == 1; // a flip every 2500 frames, well inside a 7200-frame ramp
+                  feed.block (chains, 500, 2, p);
+              }
+          } },
+        { "prepared with power off, then switched on: the fade-in", false,
+          [&] (ThreeChains& chains, Feeder& feed) {
+              auto p = busy;
+              for (int b = 0; b < 40; ++b)
+              {
+                  p.powerOn = b >= 3;
+                  feed.block (chains, 111, 2, p);
+              }
+          } },
+        { "NaN, infinities and huge values in the input, then clean blocks", true,
+          [&] (ThreeChains& chains, Feeder& feed) {
+              const float bad[] = { nan, inf, -inf, 3.0e38f, -1.0e31f };
+              for (int b = 0; b < 60; ++b)
+              {
+                  auto p = busy;
+                  p.focusMode = b % 20 >= 10;
+                  feed.block (chains, 400, 2, p, [&] (float* l, float* r) {
+                      if (b % 4 == 1)
+                          (b % 8 == 1 ? l : r)[b * 7 % 400] = bad[(b / 4) % 5];
+                  });
+              }
+          } },
+        { "digital silence, negative zeros and values below the smallest normal float", true,
+          [&] (ThreeChains& chains, Feeder& feed) {
+              for (int b = 0; b < 40; ++b)
+              {
+                  auto p = busy;
+                  p.focusMode = b >= 30;
+                  feed.block (chains, 256, 2, p, [&] (float* l, float* r) {
+                      for (int i = 0; i < 256; ++i)
+                      {
+                          l[i] = b % 3 == 0 ? -0.0f : (b % 3 == 1 ? 0.0f : l[i] * 1.0e-39f);
+                          r[i] = b % 2 == 0 ? -0.0f : r[i] * 1.0e-40f;
+                      }
+                  });
+              }
+          } },
+        { "8 kHz, where the edge band's low-pass and the air band lie above half the rate", true,
+          [&] (ThreeChains& chains, Feeder& feed) {
+              auto p = busy;
+              for (int b = 0; b < 60; ++b)
+              {
+                  p.focusMode = b % 20 >= 10;
+                  feed.block (chains, 256, 2, p);
+              }
+          },
+          8000.0 },
+    };
+
+    for (auto& situation : situations)
+    {
+        SCOPED_TRACE (situation.what);
+        ThreeChains chains (situation.sampleRate, kernel(), situation.preparedWithPowerOn, false, false);
+        Feeder feed { left, right };
+        situation.run (chains, feed);
+
+        EXPECT_EQ (chains.finitenessMismatches, 0);
+        EXPECT_GT (chains.compared, 0);
+        EXPECT_LE (chains.fastFromPlain.maximum, bound);
+        std::printf ("[ figures  ] %s, %s: kernel - scalar max %.3g (bound %.3g)\n", kernel().name,
+                     situation.what, chains.fastFromPlain.maximum, bound);
+    }
+}
+
+TEST_P (KernelTest, RecoversFromNonFiniteInputAtTheNextBlock)
+{
+    // The output after a poisoned block is the chain's output from silence: the same as a freshly
+    // prepared chain's for the same material, bit for bit, and finite.
+    constexpr double fs = 48000.0;
+    const auto material = variedSignal (fs, 0.5, 6);
+    const auto busy = controls (true, 90, 70, 80, 60, 75, 100, 0);
+
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    for (auto bad : { std::numeric_limits<float>::quiet_NaN(), inf, 3.0e38f })
+    {
+        SCOPED_TRACE (bad);
+        KernelChain poisoned (kernel().processChunk), fresh (kernel().processChunk);
+        poisoned.prepare (fs, true, true);
+        fresh.prepare (fs, true, true);
+
+        std::vector<float> l (material.begin(), material.begin() + 512), r = l;
+        l[100] = bad;
+        float* block[] = { l.data(), r.data() };
+        poisoned.process (block, 2, 512, busy);
+
+        std::vector<float> a (material.begin() + 512, material.begin() + 2048), b = a, c = a, d = a;
+        float* afterPoison[] = { a.data(), b.data() };
+        float* fromSilence[] = { c.data(), d.data() };
+        poisoned.process (afterPoison, 2, (int) a.size(), busy);
+
+        // The clean channel kept its state; the fresh chain's second channel starts from silence,
+        // so only the poisoned channel is compared with it.
+        fresh.process (fromSilence, 2, (int) c.size(), busy);
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_TRUE (std::isfinite (a[i]) && std::isfinite (b[i])) << "frame " << i;
+        EXPECT_EQ (std::memcmp (a.data(), c.data(), a.size() * sizeof (float)), 0);
+    }
+}
+
+TEST_P (KernelTest, LeavingOutTheUnheardCharacterChangesNoBit)
+{
+    // Smooth at rest (where Focus is left out), then ramps and Focus at rest, on material that
+    // includes the inputs the shortcut has to recognise: -0, NaN, infinities, huge values.
+    const auto material = variedSignal (48000.0, 2.0, 5);
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    const float special[] = { -0.0f,   0.0f,    std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3.0e38f,
+                              2.0e30f, -1.0e30f, 1.0e-39f };
+
+    KernelChain shortcut (kernel().processChunk), full (kernel().processChunk);
+    full.skipsUnheardCharacter = false;
+    shortcut.prepare (48000.0, true, false);
+    full.prepare (48000.0, true, false);
+
+    for (int b = 0; b < 180; ++b)
+    {
+        auto p = controls (b >= 150, 30.0f + (float) (b % 7) * 10.0f, 60, 40, 30, 70, 100, 0);
+        if (b % 11 == 5)
+            p.presencePercent = p.edgePercent = p.airPercent = 0.0f; // Focus then adds no offset
+
+        std::vector<float> channels[2];
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 300; ++i)
+                channels[c].push_back (material[(size_t) ((b * 300 + i + c * 77) % (int) material.size())]);
+        if (b % 3 == 1)
+            channels[b % 2][(size_t) ((b * 13) % 300)] = special[(b / 3) % 9];
+        if (b % 10 == 2)
+            std::fill (channels[0].begin(), channels[0].end(), -0.0f);
+
+        auto copies = channels;
+        float* a[] = { channels[0].data(), channels[1].data() };
+        float* c[] = { copies[0].data(), copies[1].data() };
+        shortcut.process (a, 2, 300, p);
+        full.process (c, 2, 300, p);
+
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (std::memcmp (a[ch], c[ch], 300 * sizeof (float)), 0)
+                << "block " << b << " channel " << ch;
+    }
+}
+
+TEST_P (KernelTest, FlushesSubnormalsWhileItRunsAndOnlyThen)
+{
+    // A burst that dies away to nothing: the filters and envelopes decay through the subnormal
+    // range unless the block's floating-point mode flushes it. Run once in the mode the chain sets
+    // and once without it; the second run shows the material does reach subnormals.
+    constexpr double fs = 48000.0;
+    const auto material = variedSignal (fs, 0.04, 7);
+
+    const auto subnormalsIn = [] (const fastchain::KernelState& s, const std::vector<float>& out) {
+        int count = 0;
+        const auto scan = [&count] (const float* values, int n) {
+            for (int i = 0; i < n; ++i)
+                count += isSubnormal (values[i]);
+        };
+        scan (&s.stageOneState[0][0], 16);
+        scan (&s.stageTwoState[0][0], 16);
+        scan (&s.dcBlockerState[0][0], 4);
+        scan (s.envelope, 8);
+        scan (out.data(), (int) out.size());
+        return count;
+    };
+
+    for (const bool flushes : { true, false })
+    {
+        SCOPED_TRACE (flushes ? "in the chain's mode" : "without it");
+        KernelChain chain (kernel().processChunk);
+        chain.flushesToZero = flushes;
+        chain.prepare (fs, true, false);
+
+        // Everything at full scale and a tiny output gain pushes outputs into the subnormal range too.
+        const auto p = controls (false, 100, 100, 100, 100, 100, 100, -60);
+        int found = 0;
+        for (int b = 0; b < 48; ++b)
+        {
+            std::vector<float> l ((size_t) 2048, 0.0f), r = l;
+            if (b == 0)
+            {
+                std::copy (material.begin(), material.end(), l.begin());
+                std::copy (material.begin(), material.end(), r.begin());
+            }
+            for (size_t i = 0; i < l.size(); i += 7)
+                l[i] = r[i] = b > 0 ? 1.0e-39f : l[i]; // subnormal input samples as well
+            float* block[] = { l.data(), r.data() };
+            chain.process (block, 2, 2048, p);
+            found += subnormalsIn (chain.state(), l) + subnormalsIn (chain.state(), r);
+        }
+
+        if (flushes)
+            EXPECT_EQ (found, 0);
+        else
+            EXPECT_GT (found, 0)
+                << "the material must reach the subnormal range for this test to mean anything";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryKernel, KernelTest, ::testing::ValuesIn (availableKernels()), kernelName);
+
+//==============================================================================
+TEST (FlushToZeroMode, IsSetForTheScopeAndTheCallersModeComesBack)
+{
+    using fastchain::ScopedFlushToZero;
+    ASSERT_NE (ScopedFlushToZero::flushBits, 0u) << "no flush-to-zero mode known for this processor";
+
+    // volatile keeps the compiler from folding the arithmetic at compile time, where no mode applies.
+    volatile float smallestNormal = std::numeric_limits<float>::min();
+    volatile float subnormal = 1.0e-40f;
+    volatile float half = 0.5f, zero = 0.0f;
+
+    ASSERT_FALSE (ScopedFlushToZero::isActive());
+    EXPECT_TRUE (isSubnormal (smallestNormal * half)) << "results keep their subnormals outside the scope";
+    EXPECT_TRUE (isSubnormal (subnormal + zero)) << "inputs keep theirs";
+
+    // The register also holds sticky exception flags, which the arithmetic above may have set.
+    const auto before = ScopedFlushToZero::read() & ScopedFlushToZero::flushBits;
+    {
+        const ScopedFlushToZero flushToZero;
+        EXPECT_TRUE (ScopedFlushToZero::isActive());
+        const float result = smallestNormal * half;
+        const float input = subnormal + zero;
+        EXPECT_EQ (result, 0.0f) << "a subnormal result is flushed to zero";
+        EXPECT_EQ (input, 0.0f) << "a subnormal input is taken as zero";
+
+        {
+            const ScopedFlushToZero nested;
+            EXPECT_TRUE (ScopedFlushToZero::isActive());
+        }
+        EXPECT_TRUE (ScopedFlushToZero::isActive()) << "a nested scope puts back the mode it found";
+    }
+
+    EXPECT_EQ (ScopedFlushToZero::read() & ScopedFlushToZero::flushBits, before);
+    EXPECT_FALSE (ScopedFlushToZero::isActive());
+    EXPECT_TRUE (isSubnormal (smallestNormal * half));
+}
