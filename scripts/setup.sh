@@ -20,6 +20,7 @@ ORVANE_TEST_PACKAGES=(
     libgtest-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     g++-aarch64-linux-gnu qemu-user googletest
+    python3-numpy  # checks the analysis behind docs/measurements.md
 )
 
 # The plug-in formats and the renderer: all that ./scripts/run installs.
