@@ -50,12 +50,15 @@ for offset in $(seq 0 63); do
     : >"$workdir/display"
     Xvfb ":$number" -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$workdir/display" 2>"$workdir/xvfb.log" &
     xvfb_pid=$!
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 600); do
         [ -s "$workdir/display" ] && break
         kill -0 "$xvfb_pid" 2>/dev/null || break
         sleep 0.05
     done
     [ -s "$workdir/display" ] && break
+    # A server that is still starting after 30 s (seen on a heavily loaded machine) is stopped
+    # before the next number is tried; waiting for it to exit by itself could wait forever.
+    kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
     xvfb_pid=""
 done
