@@ -24,6 +24,13 @@ void expectSameSound (HostInstance& first, HostInstance& second, const StereoAud
     EXPECT_TRUE (bitIdentical (a, b)) << "largest difference " << maxDifference (a, b);
 }
 
+/** Focus with the amount and every band control at 100, and the given mix and output. */
+inline std::vector<Setting> everyControlAtItsExtreme (float mix, float outputDb)
+{
+    return {{"mode", 1.0f}, {"amount", 100.0f}, {"warmth", 100.0f}, {"presence", 100.0f},
+            {"edge", 100.0f}, {"air", 100.0f}, {"mix", mix}, {"output", outputDb}};
+}
+
 namespace processing
 {
 /** At its defaults the plug-in is on and audibly changes the sound; switched off mid-stream, with
@@ -66,14 +73,7 @@ void mixAtZeroGivesTheInputTimesTheOutputGain()
             ASSERT_TRUE (plugin.isValid());
 
             // Everything else at its most extreme, to show none of it leaks through.
-            applySettings (plugin, {{"mode", 1.0f},
-                                    {"amount", 100.0f},
-                                    {"warmth", 100.0f},
-                                    {"presence", 100.0f},
-                                    {"edge", 100.0f},
-                                    {"air", 100.0f},
-                                    {"mix", 0.0f},
-                                    {"output", outputDb}});
+            applySettings (plugin, everyControlAtItsExtreme (0.0f, outputDb));
 
             const auto input = makeStereoSignal ((size_t)(rate / 10), rate);
             auto output = input;
@@ -145,14 +145,7 @@ void lowSampleRatesGiveFiniteBoundedSound()
             Instance plugin (rate, 512);
             ASSERT_TRUE (plugin.isValid());
             if (extreme)
-                applySettings (plugin, {{"mode", 1.0f},
-                                        {"amount", 100.0f},
-                                        {"warmth", 100.0f},
-                                        {"presence", 100.0f},
-                                        {"edge", 100.0f},
-                                        {"air", 100.0f},
-                                        {"mix", 100.0f},
-                                        {"output", 18.0f}});
+                applySettings (plugin, everyControlAtItsExtreme (100.0f, 18.0f));
 
             auto audio = makeStereoSignal ((size_t) (rate / 2), rate);
             const auto input = audio;
