@@ -76,6 +76,45 @@ struct KernelSettings
     float smoothWarmthScale = 0, smoothPresenceScale = 0, smoothEdgeScale = 0, smoothAirScale = 0;
 };
 
+/** The block's settings from its controls in percent (any record with the chain's parameter
+    names: amountPercent, warmthPercent, presencePercent, edgePercent, airPercent, mixPercent) and
+    the output gain, formed exactly as the reference chain forms them. Written once here so the
+    plug-in and the JUCE-free kernel tests derive them the same way. */
+template <typename Controls>
+inline KernelSettings makeKernelSettings (const Controls& p, float gain) noexcept
+{
+    const auto clamp01 = [] (float v) noexcept { return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v); };
+
+    const auto a = clamp01 (p.amountPercent / 100.0f);
+    const auto W = clamp01 (p.warmthPercent / 100.0f) * a;
+    const auto P = clamp01 (p.presencePercent / 100.0f) * a;
+    const auto E = clamp01 (p.edgePercent / 100.0f) * a;
+    const auto R = clamp01 (p.airPercent / 100.0f) * a;
+
+    KernelSettings s;
+    s.mix = clamp01 (p.mixPercent / 100.0f);
+    s.gain = gain;
+
+    s.focusWarmthDrive = W + 1.7f;
+    s.focusPresenceDrive = 1.9f * P + 2.0f;
+    s.focusEdgeDrive = 2.1f * E + 2.2f;
+    s.focusAirDrive = 1.7f * R + 1.8f;
+    s.focusWarmthScale = 0.45f * W;
+    s.focusPresenceScale = 0.58f * P;
+    s.focusEdgeScale = 0.62f * E;
+    s.focusAirScale = 0.42f * R;
+
+    s.smoothWarmthDrive = 1.1f * W + 1.8f;
+    s.smoothPresenceDrive = 1.2f * P + 1.7f;
+    s.smoothEdgeDrive = E + 1.5f;
+    s.smoothAirDrive = 0.9f * R + 1.35f;
+    s.smoothWarmthScale = 0.58f * W;
+    s.smoothPresenceScale = 0.45f * P;
+    s.smoothEdgeScale = 0.35f * E;
+    s.smoothAirScale = 0.26f * R;
+    return s;
+}
+
 /** Where one chunk's frames pass between the kernel's stages. The arrays are padded to whole
     vectors; the kernel zeroes the padding of each chunk so no stale value reaches a lane. */
 struct alignas (64) ChunkScratch

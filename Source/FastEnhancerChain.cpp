@@ -16,42 +16,10 @@ constexpr bool isX86 = true;
 constexpr bool isX86 = false;
 #endif
 
-inline float clamp01 (float v) noexcept
-{
-    return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v);
-}
-
 /** The block's settings, formed exactly as EnhancerChain forms them. */
 KernelSettings makeSettings (const ChainParameters& p) noexcept
 {
-    const auto a = clamp01 (p.amountPercent / 100.0f);
-    const auto W = clamp01 (p.warmthPercent / 100.0f) * a;
-    const auto P = clamp01 (p.presencePercent / 100.0f) * a;
-    const auto E = clamp01 (p.edgePercent / 100.0f) * a;
-    const auto R = clamp01 (p.airPercent / 100.0f) * a;
-
-    KernelSettings s;
-    s.mix = clamp01 (p.mixPercent / 100.0f);
-    s.gain = juce::Decibels::decibelsToGain (p.outputDecibels);
-
-    s.focusWarmthDrive = W + 1.7f;
-    s.focusPresenceDrive = 1.9f * P + 2.0f;
-    s.focusEdgeDrive = 2.1f * E + 2.2f;
-    s.focusAirDrive = 1.7f * R + 1.8f;
-    s.focusWarmthScale = 0.45f * W;
-    s.focusPresenceScale = 0.58f * P;
-    s.focusEdgeScale = 0.62f * E;
-    s.focusAirScale = 0.42f * R;
-
-    s.smoothWarmthDrive = 1.1f * W + 1.8f;
-    s.smoothPresenceDrive = 1.2f * P + 1.7f;
-    s.smoothEdgeDrive = E + 1.5f;
-    s.smoothAirDrive = 0.9f * R + 1.35f;
-    s.smoothWarmthScale = 0.58f * W;
-    s.smoothPresenceScale = 0.45f * P;
-    s.smoothEdgeScale = 0.35f * E;
-    s.smoothAirScale = 0.26f * R;
-    return s;
+    return makeKernelSettings (p, juce::Decibels::decibelsToGain (p.outputDecibels));
 }
 
 struct KernelEntryPoints

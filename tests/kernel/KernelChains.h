@@ -155,34 +155,7 @@ struct Ramp
 /** The per-block settings the kernel takes, formed as FastEnhancerChain forms them. */
 inline fastchain::KernelSettings kernelSettings (const Controls& p) noexcept
 {
-    const auto a = clamp01 (p.amountPercent / 100.0f);
-    const auto W = clamp01 (p.warmthPercent / 100.0f) * a;
-    const auto P = clamp01 (p.presencePercent / 100.0f) * a;
-    const auto E = clamp01 (p.edgePercent / 100.0f) * a;
-    const auto R = clamp01 (p.airPercent / 100.0f) * a;
-
-    fastchain::KernelSettings s;
-    s.mix = clamp01 (p.mixPercent / 100.0f);
-    s.gain = gainFor (p.outputDecibels);
-
-    s.focusWarmthDrive = W + 1.7f;
-    s.focusPresenceDrive = 1.9f * P + 2.0f;
-    s.focusEdgeDrive = 2.1f * E + 2.2f;
-    s.focusAirDrive = 1.7f * R + 1.8f;
-    s.focusWarmthScale = 0.45f * W;
-    s.focusPresenceScale = 0.58f * P;
-    s.focusEdgeScale = 0.62f * E;
-    s.focusAirScale = 0.42f * R;
-
-    s.smoothWarmthDrive = 1.1f * W + 1.8f;
-    s.smoothPresenceDrive = 1.2f * P + 1.7f;
-    s.smoothEdgeDrive = E + 1.5f;
-    s.smoothAirDrive = 0.9f * R + 1.35f;
-    s.smoothWarmthScale = 0.58f * W;
-    s.smoothPresenceScale = 0.45f * P;
-    s.smoothEdgeScale = 0.35f * E;
-    s.smoothAirScale = 0.26f * R;
-    return s;
+    return fastchain::makeKernelSettings (p, gainFor (p.outputDecibels));
 }
 
 //==============================================================================
