@@ -152,10 +152,11 @@ struct ChunkJob
 
 //==============================================================================
 // High quality: the saturation, which has no memory, runs at eight times the sample rate. The band
-// filters stay at the base rate; the input and the four bands of each channel are carried up, the
-// envelopes follow the carried-up bands at the high rate (their coefficients converted so that they
-// rise and fall in the same time), and the crossfaded characters are brought down again before the
-// DC blocker. Each factor of two is one polyphase FIR stage.
+// filters stay at the base rate. The warmth terms are formed there too and carried up added to the
+// input, with the other three bands; the envelopes of those bands follow them at the high rate
+// (their coefficients converted so that they behave as at the base rate), and the crossfaded
+// characters are brought down again before the DC blocker. Each factor of two is one polyphase FIR
+// stage.
 
 constexpr int oversamplingStages = 3;
 constexpr int oversamplingFactor = 1 << oversamplingStages;
@@ -163,7 +164,11 @@ constexpr int oversamplingFactor = 1 << oversamplingStages;
 /** Base frames per pass at the high rate: their high-rate frames fill one ChunkScratch. */
 constexpr int oversampledChunkFrames = chunkFrames / oversamplingFactor;
 
-/** Signals carried up: x, L, M, H, T of each channel. */
+/** The envelope followers' steps per high-rate frame. */
+constexpr int envelopeSteps = 2;
+
+/** Signals carried up, five per channel: x with the Smooth character's warmth term, x with the
+    Focus character's, and M, H, T. */
 constexpr int carriedSignals = 10;
 
 /** The most taps of one polyphase branch, and the longest history a stage keeps. */
@@ -202,9 +207,10 @@ struct alignas (64) OversamplingState
     StageLine upLines[oversamplingStages][carriedSignals];
     StageLine downLines[oversamplingStages][2][2]; // [stage][channel][even, odd]
 
-    float envelopeAttack[8] {};
+    float envelopeAttack[8] {}; // per step of the follower, which takes envelopeSteps per high-rate frame
     float envelopeRelease[8] {};
     float envelope[8] {}; // envelope lane order, at the high rate
+    float lastBand[8] {}; // the band frame before the pass, in envelope lane order, for the rectifier
 
     double dcBlockerState[2][2] {}; // [channel][state index], the DC blocker in double precision
 

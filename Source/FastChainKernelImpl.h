@@ -243,11 +243,24 @@ inline Wide sumInOrder (Wide warmth, Wide x, Wide presence, Wide edge, Wide air)
     return (((warmth + x) + presence) + edge) + air;
 }
 
-/** The Focus character up to the sum of its terms and x; focusSoftClip gives yF from it. */
+/** The Focus character's warmth term. */
+inline Wide focusWarmth (const Frames& f, const KernelSettings& s) noexcept
+{
+    return s.focusWarmthScale * (tanhApprox (s.focusWarmthDrive * f.L) - 0.9f * f.L);
+}
+
+/** The Smooth character's warmth term. */
+inline Wide smoothWarmth (const Frames& f, const KernelSettings& s) noexcept
+{
+    const auto warmthWeight = 0.75f + 0.6f * clampUnit (4.0f * f.eL);
+    return s.smoothWarmthScale * warmthWeight * (tanhApprox (s.smoothWarmthDrive * f.L) - 0.9f * f.L);
+}
+
+/** The Focus character up to the sum of its terms and x; focusSoftClip gives yF from it. With
+    warmthCarried, f.L holds the sum of the warmth term and x already (see saturateAtHighRate). */
+template <bool warmthCarried = false>
 inline Wide focusSum (const Frames& f, const KernelSettings& s) noexcept
 {
-    const auto warmth = s.focusWarmthScale * (tanhApprox (s.focusWarmthDrive * f.L) - 0.9f * f.L);
-
     const auto presenceWeight = 0.7f + 0.8f * clampUnit (4.0f * f.eM);
     const auto presence = s.focusPresenceScale * presenceWeight
                           * (biasedPair (f.M, s.focusPresenceDrive) - 1.08f * f.M);
@@ -258,7 +271,10 @@ inline Wide focusSum (const Frames& f, const KernelSettings& s) noexcept
     const auto airWeight = 1.0f - 0.45f * clampUnit (8.0f * f.eT);
     const auto air = s.focusAirScale * airWeight * (biasedPair (f.T, s.focusAirDrive) - 1.08f * f.T);
 
-    return sumInOrder (warmth, f.x, presence, edge, air);
+    if constexpr (warmthCarried)
+        return ((f.L + presence) + edge) + air;
+    else
+        return sumInOrder (focusWarmth (f, s), f.x, presence, edge, air);
 }
 
 /** yF from the Focus sum. */
@@ -267,12 +283,11 @@ inline Wide focusSoftClip (Wide sum) noexcept
     return 0.985f * tanhApprox (1.06f * sum);
 }
 
-/** The Smooth character up to the sum of its terms and x; smoothSoftClip gives yS from it. */
+/** The Smooth character up to the sum of its terms and x; smoothSoftClip gives yS from it. With
+    warmthCarried, f.x holds the sum of the warmth term and x already (see saturateAtHighRate). */
+template <bool warmthCarried = false>
 inline Wide smoothSum (const Frames& f, const KernelSettings& s) noexcept
 {
-    const auto warmthWeight = 0.75f + 0.6f * clampUnit (4.0f * f.eL);
-    const auto warmth = s.smoothWarmthScale * warmthWeight * (tanhApprox (s.smoothWarmthDrive * f.L) - 0.9f * f.L);
-
     const auto presence = s.smoothPresenceScale * (tanhApprox (s.smoothPresenceDrive * f.M) - 0.9f * f.M);
 
     const auto edgeWeight = 1.0f - 0.35f * clampUnit (7.0f * f.eH);
@@ -281,7 +296,10 @@ inline Wide smoothSum (const Frames& f, const KernelSettings& s) noexcept
     const auto airWeight = 1.0f - 0.55f * clampUnit (10.0f * f.eT);
     const auto air = s.smoothAirScale * airWeight * (tanhApprox (s.smoothAirDrive * f.T) - 0.9f * f.T);
 
-    return sumInOrder (warmth, f.x, presence, edge, air);
+    if constexpr (warmthCarried)
+        return ((f.x + presence) + edge) + air;
+    else
+        return sumInOrder (smoothWarmth (f, s), f.x, presence, edge, air);
 }
 
 /** yS from the Smooth sum. */
@@ -296,7 +314,7 @@ inline Wide smoothSoftClip (Wide sum) noexcept
     loop, each step's chain of two tanh one after the other kept it waiting. The channels go
     through the same loops for the same reason. Also watches the bands: the channel's watch turns
     NaN for good once one of its bands is not finite. */
-template <int numChannels>
+template <int numChannels, bool warmthCarried = false>
 void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJob& job) noexcept
 {
     Wide watch[2] {};
@@ -306,8 +324,8 @@ void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJ
         for (int c = 0; c < numChannels; ++c)
         {
             const auto f = loadFrames (scratch, c, i);
-            store (scratch.smoothSum[c] + i, smoothSum (f, s));
-            store (scratch.focusSum[c] + i, focusSum (f, s));
+            store (scratch.smoothSum[c] + i, smoothSum<warmthCarried> (f, s));
+            store (scratch.focusSum[c] + i, focusSum<warmthCarried> (f, s));
             watch[c] += 0.0f * (f.L + f.M + f.H + f.T);
         }
     }
@@ -370,6 +388,34 @@ bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int nu
     }
 
     return ! anyLane<Wide> (outside);
+}
+
+/** z = yS for High quality's frames while the mode rests on Smooth. There the crossfade's exact
+    bits at v = 0 are not a reference's to keep, so the Focus character is left out without the
+    checks smoothCharacterOnly makes. Watches the bands as crossfadeCharacters does (f.x holds the
+    warmth term and x, which a band that is not finite makes NaN as well). */
+template <int numChannels>
+void smoothCharacterWatched (ChunkScratch& scratch, const KernelSettings& s, ChunkJob& job) noexcept
+{
+    Wide watch[2] {};
+
+    for (int i = 0; i < job.numFrames; i += wideLanes)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto f = loadFrames (scratch, c, i);
+            store (scratch.smoothSum[c] + i, smoothSum<true> (f, s));
+            watch[c] += 0.0f * (f.x + f.M + f.H + f.T);
+        }
+    }
+
+    for (int i = 0; i < job.numFrames; i += wideLanes)
+        for (int c = 0; c < numChannels; ++c)
+            store (scratch.character[c] + i, smoothSoftClip (load<Wide> (scratch.smoothSum[c] + i)));
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int lane = 0; lane < wideLanes; ++lane)
+            job.poison[c] += watch[c][lane];
 }
 
 //==============================================================================
@@ -475,34 +521,120 @@ inline void deinterleave (const float* in, V& even, V& odd) noexcept
     }
 }
 
-/** One branch of a polyphase stage for one vector of output frames at in: the sum of
-    coefficient[t] * in[n - firstDelay - t] over the branch's taps. */
-inline Wide filterBranch (const PolyphaseStage& stage, int branch, const float* in) noexcept
+/** Adds one branch of a polyphase stage to vectors of output frames starting at in: to each, the
+    sum of coefficient[t] * in[n - firstDelay - t] over the branch's taps. Eight sums run side by
+    side, so eight chains of multiply-adds overlap and each coefficient read serves several
+    vectors: eight vectors one sum each, or four vectors with the taps split between two sums. The
+    sums are named variables rather than an array, which the compiler would keep in memory. */
+inline void addBranch (const PolyphaseStage& stage, int branch, const float* in, Wide (&sum)[8]) noexcept
 {
     const auto numTaps = stage.numTaps[branch];
     const auto* coefficients = stage.coefficient[branch];
     const auto* newest = in - stage.firstDelay[branch];
+    constexpr int w = wideLanes;
 
-    // Four sums, for four chains of additions the processor can overlap.
-    Wide sum[4] = { Wide {}, Wide {}, Wide {}, Wide {} };
+    Wide s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {};
+    for (int t = 0; t < numTaps; ++t)
+    {
+        const auto k = loadBroadcast<Wide> (coefficients + t);
+        const auto* p = newest - t;
+        s0 = mulAdd (k, load<Wide> (p), s0);
+        s1 = mulAdd (k, load<Wide> (p + w), s1);
+        s2 = mulAdd (k, load<Wide> (p + 2 * w), s2);
+        s3 = mulAdd (k, load<Wide> (p + 3 * w), s3);
+        s4 = mulAdd (k, load<Wide> (p + 4 * w), s4);
+        s5 = mulAdd (k, load<Wide> (p + 5 * w), s5);
+        s6 = mulAdd (k, load<Wide> (p + 6 * w), s6);
+        s7 = mulAdd (k, load<Wide> (p + 7 * w), s7);
+    }
+
+    sum[0] = sum[0] + s0;
+    sum[1] = sum[1] + s1;
+    sum[2] = sum[2] + s2;
+    sum[3] = sum[3] + s3;
+    sum[4] = sum[4] + s4;
+    sum[5] = sum[5] + s5;
+    sum[6] = sum[6] + s6;
+    sum[7] = sum[7] + s7;
+}
+
+inline void addBranch (const PolyphaseStage& stage, int branch, const float* in, Wide (&sum)[4]) noexcept
+{
+    const auto numTaps = stage.numTaps[branch];
+    const auto* coefficients = stage.coefficient[branch];
+    const auto* newest = in - stage.firstDelay[branch];
+    constexpr int w = wideLanes;
+
+    Wide s0 {}, s1 {}, s2 {}, s3 {}, u0 {}, u1 {}, u2 {}, u3 {};
     int t = 0;
-    for (; t + 4 <= numTaps; t += 4)
-        for (int k = 0; k < 4; ++k)
-            sum[k] = mulAdd (loadBroadcast<Wide> (coefficients + t + k), load<Wide> (newest - t - k), sum[k]);
-    for (; t < numTaps; ++t)
-        sum[0] = mulAdd (loadBroadcast<Wide> (coefficients + t), load<Wide> (newest - t), sum[0]);
+    for (; t + 2 <= numTaps; t += 2)
+    {
+        const auto k = loadBroadcast<Wide> (coefficients + t);
+        const auto l = loadBroadcast<Wide> (coefficients + t + 1);
+        const auto* p = newest - t;
+        s0 = mulAdd (k, load<Wide> (p), s0);
+        s1 = mulAdd (k, load<Wide> (p + w), s1);
+        s2 = mulAdd (k, load<Wide> (p + 2 * w), s2);
+        s3 = mulAdd (k, load<Wide> (p + 3 * w), s3);
+        u0 = mulAdd (l, load<Wide> (p - 1), u0);
+        u1 = mulAdd (l, load<Wide> (p - 1 + w), u1);
+        u2 = mulAdd (l, load<Wide> (p - 1 + 2 * w), u2);
+        u3 = mulAdd (l, load<Wide> (p - 1 + 3 * w), u3);
+    }
+    if (t < numTaps)
+    {
+        const auto k = loadBroadcast<Wide> (coefficients + t);
+        const auto* p = newest - t;
+        s0 = mulAdd (k, load<Wide> (p), s0);
+        s1 = mulAdd (k, load<Wide> (p + w), s1);
+        s2 = mulAdd (k, load<Wide> (p + 2 * w), s2);
+        s3 = mulAdd (k, load<Wide> (p + 3 * w), s3);
+    }
 
-    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    sum[0] = sum[0] + (s0 + u0);
+    sum[1] = sum[1] + (s1 + u1);
+    sum[2] = sum[2] + (s2 + u2);
+    sum[3] = sum[3] + (s3 + u3);
+}
+
+template <int n>
+struct VectorCount
+{
+    static constexpr int count = n;
+    static constexpr std::size_t size = n;
+};
+
+/** Calls work (VectorCount<vectors>, first frame) over the frames [0, numFrames), in groups of
+    eight vectors and then of four. The last group may reach up to three vectors beyond the frames:
+    every stage's frame count is at most a whole number of groups of four (32 frames with 8-float
+    vectors), and the lines and the scratch have room for what is computed there, which nothing
+    reads. */
+template <typename Work>
+inline void forEachGroupOfVectors (int numFrames, Work&& work) noexcept
+{
+    const auto numVectors = (numFrames + wideLanes - 1) / wideLanes;
+    int v = 0;
+    for (; v + 8 <= numVectors; v += 8)
+        work (VectorCount<8> {}, v * wideLanes);
+    for (; v < numVectors; v += 4)
+        work (VectorCount<4> {}, v * wideLanes);
 }
 
 /** Doubles the rate of one signal: numFrames new frames, already written after the line's history,
-    give 2 numFrames frames at out. Frames up to the next whole vector are computed too; the
-    scratch has room for them and nothing reads them. */
+    give 2 numFrames frames at out (and a few more, see forEachGroupOfVectors). */
 inline void upsampleStage (const PolyphaseStage& stage, StageLine& line, float* out, int numFrames) noexcept
 {
     const auto* in = line.frames + stage.history;
-    for (int n = 0; n < numFrames; n += wideLanes)
-        interleave (filterBranch (stage, 0, in + n), filterBranch (stage, 1, in + n), out + 2 * n);
+    forEachGroupOfVectors (numFrames, [&] (auto group, int n) {
+        constexpr int vectors = decltype (group)::count;
+        Wide even[decltype (group)::size], odd[decltype (group)::size];
+        for (int v = 0; v < vectors; ++v)
+            even[v] = odd[v] = Wide {};
+        addBranch (stage, 0, in + n, even);
+        addBranch (stage, 1, in + n, odd);
+        for (int v = 0; v < vectors; ++v)
+            interleave (even[v], odd[v], out + 2 * (n + v * wideLanes));
+    });
 
     keepHistory (line, stage.history, numFrames);
 }
@@ -526,27 +658,60 @@ inline void downsampleStage (const PolyphaseStage& stage, StageLine (&lines)[2],
 {
     const auto* even = lines[0].frames + stage.history;
     const auto* odd = lines[1].frames + stage.history;
-    for (int n = 0; n < numFrames; n += wideLanes)
-        store (out + n, filterBranch (stage, 0, even + n) + filterBranch (stage, 1, odd + n));
+    forEachGroupOfVectors (numFrames, [&] (auto group, int n) {
+        constexpr int vectors = decltype (group)::count;
+        Wide sum[decltype (group)::size];
+        for (int v = 0; v < vectors; ++v)
+            sum[v] = Wide {};
+        addBranch (stage, 0, even + n, sum);
+        addBranch (stage, 1, odd + n, sum);
+        for (int v = 0; v < vectors; ++v)
+            store (out + n + v * wideLanes, sum[v]);
+    });
 
     keepHistory (lines[0], stage.history, numFrames);
     keepHistory (lines[1], stage.history, numFrames);
 }
 
-/** The envelopes at the high rate, frame after frame, on the carried-up bands: the same follower
-    as pass 1 with the coefficients converted for the rate. At the base rate the followers' |b|
-    folds its own harmonics back, and the weights carry that into the sound (about -56 dBc on
-    "Classic Exciter" at 8 kHz); at the high rate what folds back is what is left of High quality's
-    aliasing, at every control at 100 and 0.6 of full scale about -70 dBc near 10 to 11 kHz. Four frames' lanes are read at a time
-    and turned into rows of lanes, the way pass 1 turns its rows into lanes. numFrames is a
-    multiple of four. */
+/** The envelopes at the high rate, on the carried-up bands: the follower of pass 1, taking two
+    steps per high-rate frame, one on the band halfway from the previous frame (the straight line
+    between the two) and one on the frame itself, with its coefficients converted for twice the
+    high rate.
+
+    The follower switches between its attack and its release where the level crosses the
+    envelope, and a follower stepping at the high rate can only switch on one of its frames. That
+    rounding of the switching times is a distortion of its own, which folds back into the weights
+    and from them into the sound: with every control at 100 and loud high tones, about -67 dBc,
+    against -80 dBc with twice the steps (and -90 dBc on "Snare Crack" against -103). The
+    midpoints need no filter of their own: the band is a smooth curve at eight times the base rate,
+    and what the straight line misses of it is far smaller than the error it removes.
+
+    Four frames' lanes are read at a time and turned into rows of lanes, the way pass 1 turns its
+    rows into lanes. numFrames is a multiple of four. The warmth lanes follow what is carried in
+    the warmth band's place (see saturateAtHighRate); nothing reads their envelopes. */
 template <int numChannels>
 void followEnvelopesAtHighRate (OversamplingState& os, int numFrames) noexcept
 {
     auto& high = os.high;
     auto envelope = load<Pair> (os.envelope);
+    auto previous = load<Pair> (os.lastBand);
+
+    // One step is e' = (1 - k) e + k level, with the attack's k where the level is above e and the
+    // release's below. The two candidates differ by (attack - release) (level - e), so the step
+    // takes the larger: e' = max (A e + a level, R e + r level), with A = 1 - a and R = 1 - r.
+    // Both maps rise with e, so two steps, with levels m (the midpoint) and l, come to
+    //   max (A^2 e + A a m + a l,  A R e + max (A r m + a l, R a m + r l),  R^2 e + R r m + r l),
+    // and only three multiply-adds and two maxima wait for the previous frame's envelope.
     const auto attack = load<Pair> (os.envelopeAttack);
     const auto release = load<Pair> (os.envelopeRelease);
+    static constexpr float ones[8] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    static constexpr float halves[8] = { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f };
+    const auto keptInAttack = load<Pair> (ones) - attack;
+    const auto keptInRelease = load<Pair> (ones) - release;
+    const auto bothAttack = keptInAttack * keptInAttack;
+    const auto mixed = keptInAttack * keptInRelease;
+    const auto bothRelease = keptInRelease * keptInRelease;
+    const auto half = load<Pair> (halves);
 
     float* const envelopeColumns[8] = { high.envelope[0], high.envelope[1], high.envelope[2], high.envelope[3],
                                         high.envelope[4], high.envelope[5], high.envelope[6], high.envelope[7] };
@@ -569,9 +734,18 @@ void followEnvelopesAtHighRate (OversamplingState& os, int numFrames) noexcept
         Pair envelopeRows[4];
         for (int row = 0; row < 4; ++row)
         {
-            const auto level = absolute (rows[row]);
-            const auto k = select (lessThan (envelope, level), attack, release);
-            envelope = envelope + k * (level - envelope);
+            const auto m = absolute (half * (previous + rows[row]));
+            const auto l = absolute (rows[row]);
+            previous = rows[row];
+
+            const auto am = attack * m, rm = release * m, al = attack * l, rl = release * l;
+            const auto throughAttack = mulAdd (keptInAttack, am, al);
+            const auto throughBoth = larger (mulAdd (keptInAttack, rm, al), mulAdd (keptInRelease, am, rl));
+            const auto throughRelease = mulAdd (keptInRelease, rm, rl);
+
+            envelope = larger (larger (mulAdd (bothAttack, envelope, throughAttack),
+                                       mulAdd (bothRelease, envelope, throughRelease)),
+                               mulAdd (mixed, envelope, throughBoth));
             envelopeRows[row] = envelope;
         }
 
@@ -579,10 +753,14 @@ void followEnvelopesAtHighRate (OversamplingState& os, int numFrames) noexcept
     }
 
     // The lanes of a missing second channel stay as they were.
-    alignas (32) float kept[8];
+    alignas (32) float kept[8], keptBand[8];
     store (kept, envelope);
+    store (keptBand, previous);
     for (int lane = 0; lane < 4 * numChannels; ++lane)
+    {
         os.envelope[lane] = kept[lane];
+        os.lastBand[lane] = keptBand[lane];
+    }
 }
 
 /** Pass 2 at the high rate for the base frames [start, start + numFrames) of the chunk, whose
@@ -594,13 +772,27 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
     auto& high = os.high;
     const auto highFrames = numFrames * oversamplingFactor;
 
-    // Carry x, L, M, H, T of every channel up, one factor of two at a time.
+    // The warmth terms stay at the base rate, with the followers of pass 1: the warmth band lies so
+    // far below half the base rate that its saturation makes nothing there to fold back, and each
+    // warmth term comes up added to x, a signal fewer to carry and a tanh fewer at the high rate.
+    // Each character's sum of its warmth term and x goes where x and L go at the high rate.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int i = start; i < start + numFrames; i += wideLanes)
+        {
+            const auto f = loadFrames (scratch, c, i);
+            store (scratch.smoothSum[c] + i, smoothWarmth (f, s) + f.x);
+            store (scratch.focusSum[c] + i, focusWarmth (f, s) + f.x);
+        }
+    }
+
+    // Carry them and M, H, T of every channel up, one factor of two at a time.
     for (int c = 0; c < numChannels; ++c)
     {
         for (int b = 0; b < 5; ++b)
         {
             const auto signal = 5 * c + b;
-            const float* source = b == 0 ? scratch.input[c] : scratch.band[4 * c + b - 1];
+            const float* source = b == 0 ? scratch.smoothSum[c] : (b == 1 ? scratch.focusSum[c] : scratch.band[4 * c + b - 1]);
             float* destination = b == 0 ? high.input[c] : high.band[4 * c + b - 1];
 
             auto frames = numFrames;
@@ -620,14 +812,23 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
 
     followEnvelopesAtHighRate<numChannels> (os, highFrames);
 
-    for (int i = 0; i < highFrames; ++i)
-        high.mode[i] = scratch.mode[start + i / oversamplingFactor];
-
     ChunkJob highJob;
     highJob.numChannels = numChannels;
     highJob.numFrames = highFrames;
-    if (! (job.smoothOnly && smoothCharacterOnly<numChannels> (high, s, highFrames)))
-        crossfadeCharacters<numChannels> (high, s, highJob);
+    if (job.smoothOnly)
+        smoothCharacterWatched<numChannels> (high, s, highJob);
+    else
+    {
+        // Each base frame's mode value for its high-rate frames.
+        static_assert (oversamplingFactor % 4 == 0);
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto v = loadBroadcast<F4> (scratch.mode + start + i);
+            for (int k = 0; k < oversamplingFactor; k += 4)
+                store (high.mode + oversamplingFactor * i + k, v);
+        }
+        crossfadeCharacters<numChannels, true> (high, s, highJob);
+    }
 
     // Bring each channel's z down again, into the chunk's scratch.
     for (int c = 0; c < numChannels; ++c)

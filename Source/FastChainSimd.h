@@ -277,6 +277,33 @@ inline V clampBetween (V v, float low, float high) noexcept
     return select<V> (v > high, broadcast<V> (high), select<V> (v < low, broadcast<V> (low), v));
 }
 
+/** The larger of a and b lane by lane; b where either is NaN, as the max instructions give it. */
+template <typename V>
+inline V larger (V a, V b) noexcept
+{
+#if defined(__AVX__)
+    if constexpr (sizeof (V) == 32)
+        return (V) _mm256_max_ps ((__m256) a, (__m256) b);
+#endif
+#if defined(__SSE__)
+    if constexpr (sizeof (V) == 16)
+        return (V) _mm_max_ps ((__m128) a, (__m128) b);
+#endif
+    return select<V> (a > b, a, b);
+}
+
+#if ! defined(__AVX__)
+inline Pair larger (Pair a, Pair b) noexcept
+{
+    return { larger (a.low, b.low), larger (a.high, b.high) };
+}
+
+inline Pair reciprocalEstimate (Pair v) noexcept
+{
+    return { reciprocalEstimate (v.low), reciprocalEstimate (v.high) };
+}
+#endif
+
 /** Single-precision tanh within a few ulp of std::tanh over the whole float range.
 
     tanh(x) = x P(x^2) / Q(x^2) on |x| <= 9, a rational fit with degrees 6 and 3 in x^2 whose

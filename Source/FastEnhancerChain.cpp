@@ -292,13 +292,23 @@ void FastEnhancerChain::designOversampling (double sampleRate)
     os.dryDelay = std::min (latency / oversamplingFactor, maxDryDelay);
     jassert (os.dryDelay * oversamplingFactor == latency);
 
-    // The envelopes rise and fall in the same time at the high rate: (1 - k') ^ factor = 1 - k.
-    static constexpr float attack[4] = { 0.2f, 0.22f, 0.25f, 0.25f };
-    static constexpr float release[4] = { 0.05f, 0.06f, 0.07f, 0.08f };
+    // The envelopes at the high rate behave as at the base rate; the follower takes `steps` steps
+    // per base frame. A falling envelope decays in the same time: (1 - k')^steps = 1 - k. A rising
+    // one chases the level with the same lag, the follower's delay at low frequencies:
+    // (1 - k) / k base frames, and (1 - k') / k' steps, plus a tenth of a base frame. Matching the
+    // rise's decay instead put the harmonics of a 200 Hz sine up to 1 dB off Standard's (the 5th
+    // of "Modern Gloss"). With the lag matched they stay within 0.48 dB for the defaults and every
+    // factory preset, sines of 0.1 to 0.6, at 44.1 and 48 kHz; the tenth of a frame is about where
+    // that worst case is smallest.
+    static constexpr double attack[4] = { 0.2, 0.22, 0.25, 0.25 };
+    static constexpr double release[4] = { 0.05, 0.06, 0.07, 0.08 };
+    constexpr double extraLag = 0.1;
+    constexpr double steps = oversamplingFactor * envelopeSteps; // per base frame
     for (int lane = 0; lane < 8; ++lane)
     {
-        os.envelopeAttack[lane] = (float) (1.0 - std::pow (1.0 - attack[lane % 4], 1.0 / oversamplingFactor));
-        os.envelopeRelease[lane] = (float) (1.0 - std::pow (1.0 - release[lane % 4], 1.0 / oversamplingFactor));
+        const auto k = attack[lane % 4];
+        os.envelopeAttack[lane] = (float) (1.0 / (1.0 + steps * ((1.0 - k) / k + extraLag)));
+        os.envelopeRelease[lane] = (float) (1.0 - std::pow (1.0 - release[lane % 4], 1.0 / steps));
     }
 
     resetHighQuality();
@@ -317,6 +327,7 @@ void FastEnhancerChain::resetHighQuality() noexcept
     for (auto& line : os.dryLines)
         std::fill (std::begin (line), std::end (line), 0.0f);
     std::fill (std::begin (os.envelope), std::end (os.envelope), 0.0f);
+    std::fill (std::begin (os.lastBand), std::end (os.lastBand), 0.0f);
     for (auto& channel : os.dcBlockerState)
         channel[0] = channel[1] = 0.0;
 }
@@ -350,7 +361,7 @@ void FastEnhancerChain::clearChannel (int c) noexcept
         for (auto& line : stage[c])
             std::fill (std::begin (line.frames), std::end (line.frames), 0.0f);
     for (int i = 0; i < 4; ++i)
-        os.envelope[4 * c + i] = 0.0f;
+        os.envelope[4 * c + i] = os.lastBand[4 * c + i] = 0.0f;
     os.dcBlockerState[c][0] = os.dcBlockerState[c][1] = 0.0;
 }
 

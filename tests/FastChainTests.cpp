@@ -741,4 +741,66 @@ TEST_P (FastChain, AllocatesNothingForAnyBlockSize)
     }
 }
 
+TEST_P (FastChain, HighQualityGivesTheSameSoundWithEveryInstructionSet)
+{
+    // High quality has no plain chain to follow; its kernels are held to one another instead:
+    // this instruction set against SSE2 (or, for SSE2 itself, the widest one), through varied
+    // material, changing settings and both characters, blocks of every kind of size, some of them
+    // mono, at both the rates the alias figures are given for.
+    const auto reference = GetParam() == InstructionSet::sse2 ? FastEnhancerChain::widestSupported()
+                                                              : InstructionSet::sse2;
+    if (reference == GetParam())
+        GTEST_SKIP() << "this processor has no other instruction set to compare with";
+
+    for (const auto fs : { 44100.0, 48000.0 })
+    {
+        FastEnhancerChain tested, other;
+        ASSERT_TRUE (tested.setInstructionSet (GetParam()));
+        ASSERT_TRUE (other.setInstructionSet (reference));
+        tested.prepare (fs, true, false);
+        other.prepare (fs, true, false);
+        ASSERT_EQ (tested.getHighQualityLatency(), other.getHighQualityLatency());
+
+        const auto left = variedSignal (fs, 4.0, 7);
+        const auto right = variedSignal (fs, 4.0, 8);
+        const int blockSizes[] = { 512, 480, 1, 64, 333, 2048, 7, 1024, 4096, 96, 31 };
+        std::vector<float> a[2], b[2];
+        double largest = 0.0, loudest = 0.0;
+        int block = 0;
+
+        for (int start = 0; start < (int) left.size(); ++block)
+        {
+            const auto n = std::min (blockSizes[block % 11], (int) left.size() - start);
+            const auto numChannels = block % 9 == 4 ? 1 : 2;
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& source = c == 0 ? left : right;
+                a[c].assign (source.begin() + start, source.begin() + start + n);
+                b[c] = a[c];
+            }
+            float* pa[] = { a[0].data(), a[1].data() };
+            float* pb[] = { b[0].data(), b[1].data() };
+            const auto p = scheduledSettings (fs, start);
+            tested.processHighQuality (pa, numChannels, n, p);
+            other.processHighQuality (pb, numChannels, n, p);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    largest = std::max (largest, (double) std::abs (a[c][(size_t) i] - b[c][(size_t) i]));
+                    loudest = std::max (loudest, (double) std::abs (b[c][(size_t) i]));
+                }
+            }
+            start += n;
+        }
+
+        EXPECT_GT (loudest, 0.5) << fs << " Hz: the material must come through";
+        // The kernels differ in the roundings of tanh and of fused multiply-adds, which come to
+        // about 1.5e-6 here; an error in one kernel's own code would come to far more than 1e-4.
+        EXPECT_LE (largest, 1.0e-4) << name() << " against " << FastEnhancerChain::getName (reference) << ", " << fs
+                                    << " Hz";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (EveryInstructionSet, FastChain, ::testing::ValuesIn (allInstructionSets), testName);

@@ -244,6 +244,31 @@ TEST (HighQualityLatency, AClickComesOutWhereTheReportedLatencySays)
     }
 }
 
+TEST (HighQualityAliasing, HoldsItsLimitsAcrossASweepFrom1To12k5AtAmplitude06)
+{
+    // Between the test tones above: every 500 Hz, at the largest amplitude the limits are given
+    // for. The worst cases lie between the tones (with every control at 100, near 10 to 11 kHz).
+    auto presets = OrvaneAudioProcessor::getFactoryPresetNames();
+    presets.insert (0, {}); // the defaults
+
+    for (const auto sampleRate : { 44100.0, 48000.0 })
+    {
+        for (double frequency = 1003.0; frequency <= 12500.0; frequency += 500.0)
+        {
+            EXPECT_LE (aliasing (sampleRate, Quality::high, everyControlAt100Focus, nullptr, frequency, 0.6), -70.0)
+                << "every control at 100, " << frequency << " Hz, " << sampleRate << " Hz";
+
+            for (const auto& preset : presets)
+            {
+                const auto figure = aliasing (sampleRate, Quality::high, {},
+                                              preset.isEmpty() ? nullptr : preset.toRawUTF8(), frequency, 0.6);
+                EXPECT_LE (figure, -90.0) << (preset.isEmpty() ? "defaults" : preset) << " at " << frequency
+                                          << " Hz, " << sampleRate << " Hz";
+            }
+        }
+    }
+}
+
 //==============================================================================
 TEST (HighQualitySound, HarmonicsOf200HzAndTheResponseAtAmountZeroMatchStandard)
 {
@@ -251,25 +276,32 @@ TEST (HighQualitySound, HarmonicsOf200HzAndTheResponseAtAmountZeroMatchStandard)
     const auto length = (int) sampleRate;
     const auto tail = 32768;
 
-    for (const char* preset : { (const char*) nullptr, "Classic Exciter", "Bass Focus", "Airy Vocal" })
+    auto presets = OrvaneAudioProcessor::getFactoryPresetNames();
+    presets.insert (0, {}); // the defaults
+
+    for (const auto rate : { 44100.0, 48000.0 })
     {
-        Instance standard (sampleRate, Quality::standard, {}, preset);
-        Instance high (sampleRate, Quality::high, {}, preset);
-        const auto a = renderSine (standard.processor, sampleRate, 200.0, 0.5, length);
-        const auto b = renderSine (high.processor, sampleRate, 200.0, 0.5, length);
-        const auto fundamental = amplitudeAt (a.data() + length - tail, tail, sampleRate, 200.0);
-
-        for (int k = 1; k <= 10; ++k)
+        for (const auto& name : presets)
         {
-            const auto inStandard = amplitudeAt (a.data() + length - tail, tail, sampleRate, 200.0 * k);
-            const auto inHigh = amplitudeAt (b.data() + length - tail, tail, sampleRate, 200.0 * k);
+            const char* preset = name.isEmpty() ? nullptr : name.toRawUTF8();
+            Instance standard (rate, Quality::standard, {}, preset);
+            Instance high (rate, Quality::high, {}, preset);
+            const auto a = renderSine (standard.processor, rate, 200.0, 0.5, length);
+            const auto b = renderSine (high.processor, rate, 200.0, 0.5, length);
+            const auto fundamental = amplitudeAt (a.data() + length - tail, tail, rate, 200.0);
 
-            // Harmonics a character does not make (the even ones of Smooth) lie at the floor of
-            // the measurement in both; the rest must agree.
-            if (inStandard < fundamental * 1.0e-5)
-                continue;
-            EXPECT_NEAR (20.0 * std::log10 (inHigh / inStandard), 0.0, 0.5)
-                << (preset ? preset : "defaults") << ", harmonic " << k;
+            for (int k = 1; k <= 10; ++k)
+            {
+                const auto inStandard = amplitudeAt (a.data() + length - tail, tail, rate, 200.0 * k);
+                const auto inHigh = amplitudeAt (b.data() + length - tail, tail, rate, 200.0 * k);
+
+                // Harmonics a character does not make (the even ones of Smooth) lie at the floor
+                // of the measurement in both; the rest must agree.
+                if (inStandard < fundamental * 1.0e-5)
+                    continue;
+                EXPECT_NEAR (20.0 * std::log10 (inHigh / inStandard), 0.0, 0.5)
+                    << (preset ? preset : "defaults") << ", harmonic " << k << ", " << rate << " Hz";
+            }
         }
     }
 
