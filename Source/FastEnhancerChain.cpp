@@ -292,22 +292,14 @@ void FastEnhancerChain::designOversampling (double sampleRate)
     os.dryDelay = std::min (latency / oversamplingFactor, maxDryDelay);
     jassert (os.dryDelay * oversamplingFactor == latency);
 
-    // The envelopes at the high rate behave as at the base rate; the follower takes `steps` steps
-    // per base frame. A falling envelope decays in the same time: (1 - k')^steps = 1 - k. A rising
-    // one chases the level with the same lag, the follower's delay at low frequencies:
-    // (1 - k) / k base frames, and (1 - k') / k' steps, plus a tenth of a base frame. Matching the
-    // rise's decay instead put the harmonics of a 200 Hz sine up to 1 dB off Standard's (the 5th
-    // of "Modern Gloss"). With the lag matched they stay within 0.48 dB for the defaults and every
-    // factory preset, sines of 0.1 to 0.6, at 44.1 and 48 kHz; the tenth of a frame is about where
-    // that worst case is smallest.
+    // The envelopes rise and fall in the same time at the high rate, where the followers take
+    // `steps` steps per base frame: (1 - k')^steps = 1 - k.
     static constexpr double attack[4] = { 0.2, 0.22, 0.25, 0.25 };
     static constexpr double release[4] = { 0.05, 0.06, 0.07, 0.08 };
-    constexpr double extraLag = 0.1;
-    constexpr double steps = oversamplingFactor * envelopeSteps; // per base frame
+    constexpr double steps = oversamplingFactor * envelopeSteps;
     for (int lane = 0; lane < 8; ++lane)
     {
-        const auto k = attack[lane % 4];
-        os.envelopeAttack[lane] = (float) (1.0 / (1.0 + steps * ((1.0 - k) / k + extraLag)));
+        os.envelopeAttack[lane] = (float) (1.0 - std::pow (1.0 - attack[lane % 4], 1.0 / steps));
         os.envelopeRelease[lane] = (float) (1.0 - std::pow (1.0 - release[lane % 4], 1.0 / steps));
     }
 

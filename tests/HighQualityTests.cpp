@@ -276,16 +276,31 @@ TEST (HighQualitySound, HarmonicsOf200HzAndTheResponseAtAmountZeroMatchStandard)
     const auto length = (int) sampleRate;
     const auto tail = 32768;
 
-    auto presets = OrvaneAudioProcessor::getFactoryPresetNames();
-    presets.insert (0, {}); // the defaults
+    // The defaults, every factory preset, and every control at 100 in each character.
+    struct Setting
+    {
+        juce::String preset;
+        std::vector<std::pair<const char*, float>> controls;
+    };
+    std::vector<Setting> settings { { {}, {} } };
+    for (const auto& name : OrvaneAudioProcessor::getFactoryPresetNames())
+        settings.push_back ({ name, {} });
+    settings.push_back ({ {}, everyControlAt100Focus });
+    auto everyControlAt100Smooth = everyControlAt100Focus;
+    everyControlAt100Smooth[0].second = 0; // the mode
+    settings.push_back ({ {}, everyControlAt100Smooth });
 
     for (const auto rate : { 44100.0, 48000.0 })
     {
-        for (const auto& name : presets)
+        for (const auto& setting : settings)
         {
-            const char* preset = name.isEmpty() ? nullptr : name.toRawUTF8();
-            Instance standard (rate, Quality::standard, {}, preset);
-            Instance high (rate, Quality::high, {}, preset);
+            const char* preset = setting.preset.isEmpty() ? nullptr : setting.preset.toRawUTF8();
+            const auto label = preset != nullptr ? setting.preset
+                                                 : (setting.controls.empty() ? juce::String ("defaults")
+                                                                             : "every control at 100, mode "
+                                                                                   + juce::String (setting.controls[0].second));
+            Instance standard (rate, Quality::standard, setting.controls, preset);
+            Instance high (rate, Quality::high, setting.controls, preset);
             const auto a = renderSine (standard.processor, rate, 200.0, 0.5, length);
             const auto b = renderSine (high.processor, rate, 200.0, 0.5, length);
             const auto fundamental = amplitudeAt (a.data() + length - tail, tail, rate, 200.0);
@@ -300,7 +315,7 @@ TEST (HighQualitySound, HarmonicsOf200HzAndTheResponseAtAmountZeroMatchStandard)
                 if (inStandard < fundamental * 1.0e-5)
                     continue;
                 EXPECT_NEAR (20.0 * std::log10 (inHigh / inStandard), 0.0, 0.5)
-                    << (preset ? preset : "defaults") << ", harmonic " << k << ", " << rate << " Hz";
+                    << label << ", harmonic " << k << ", " << rate << " Hz";
             }
         }
     }
