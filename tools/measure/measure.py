@@ -50,6 +50,12 @@ LOW_TONE_FLOOR_DB = -100.0
 SETTLE_SECONDS = 0.5
 ANALYSIS_SECONDS = 1
 
+# The goal figures hold for any tone from 1 to 12.5 kHz up to amplitude 0.6: a sweep every 100 Hz
+# (3 Hz off the round numbers, so that no tone divides a rate) finds the worst between the tones above.
+SWEEP_FREQUENCIES = tuple(range(1003, 12500, 100)) + (12500,)
+SWEEP_AMPLITUDE = 0.6
+ALIAS_GOALS = {"presets": -90.0, LOUDEST_SETTING: -70.0}
+
 SPECTRUM_RATE = 48000
 SPECTRUM_TONE = (1001, 0.5)
 SPECTRUM_HARMONICS = 9
@@ -184,6 +190,23 @@ def measure_aliasing(renderer, settings):
                         entry["low_tone"] = analysis.decibels(energies / low_tone_input)
                 results[(rate, label, quality)] = entry
             print(f"  aliasing: {rate} Hz, {label}", file=sys.stderr)
+    return results
+
+
+def measure_sweep(renderer, settings):
+    """Non-harmonic energy of every sweep tone at the sweep amplitude, per setting, rate and
+    quality."""
+    results = {}
+    for rate in SAMPLE_RATES:
+        sequence = ToneSequence(rate, [(f, SWEEP_AMPLITUDE) for f in SWEEP_FREQUENCIES])
+        signal = sequence.signal()
+        for label, arguments in settings:
+            for quality in renderer.qualities:
+                output = renderer.render(signal, rate, arguments, quality)
+                results[(rate, label, quality)] = np.array(
+                    [analysis.non_harmonic_dbc(stretch, rate, f) for f, _, stretch in sequence.analysed_stretches(output)]
+                )
+        print(f"  sweep: {rate} Hz", file=sys.stderr)
     return results
 
 
@@ -339,6 +362,30 @@ def plot_aliasing(path, results, settings, qualities):
         + " Hz (lower is cleaner)"
     )
     figure.tight_layout(rect=(0, 0, 1, 0.915))
+    save(figure, path)
+
+
+def plot_sweep(path, sweep, settings, qualities):
+    presets = [label for label, _ in settings if label != LOUDEST_SETTING]
+    figure, axes = plt.subplots(1, len(SAMPLE_RATES), figsize=(11, 4.8), sharey=True)
+    frequencies = np.array(SWEEP_FREQUENCIES) / 1000.0
+    for axis, rate in zip(np.atleast_1d(axes), SAMPLE_RATES):
+        for quality in qualities:
+            colour = QUALITY_COLOURS[quality]
+            worst_preset = np.max([sweep[(rate, label, quality)] for label in presets], axis=0)
+            axis.plot(frequencies, worst_preset, color=colour, linewidth=1.4,
+                      label=f"{QUALITY_NAMES[quality]}: worst of the defaults and the presets")
+            axis.plot(frequencies, sweep[(rate, LOUDEST_SETTING, quality)], color=colour, linewidth=1.0,
+                      linestyle="--", label=f"{QUALITY_NAMES[quality]}: every control at 100, Focus")
+        for goal in ALIAS_GOALS.values():
+            axis.axhline(goal, color="#777777", linewidth=0.8, linestyle=":")
+        axis.set_title(f"{rate / 1000:g} kHz, amplitude {SWEEP_AMPLITUDE}")
+        axis.set_xlabel("tone (kHz)")
+        axis.grid(True, color="#e4e4e4")
+    np.atleast_1d(axes)[0].set_ylabel("non-harmonic energy (dBc)")
+    handles, labels = np.atleast_1d(axes)[0].get_legend_handles_labels()
+    figure.legend(handles, labels, fontsize=8, loc="lower center", ncol=2)
+    figure.tight_layout(rect=(0, 0.1, 1, 1))
     save(figure, path)
 
 
@@ -547,6 +594,36 @@ def write_page(path, context):
     add(table(["setting"] + [f"{rate / 1000:g} kHz" for rate in SAMPLE_RATES], rows))
     add("")
 
+    sweep = context["sweep"]
+    add(f"### A sweep from {SWEEP_FREQUENCIES[0] / 1000:g} to {SWEEP_FREQUENCIES[-1] / 1000:g} kHz at amplitude {SWEEP_AMPLITUDE}")
+    add("")
+    add(
+        f"Between the tones above: {len(SWEEP_FREQUENCIES)} tones, every 100 Hz, at the largest amplitude "
+        "the goal figures are given for (dotted lines: -90 dBc for the defaults and the presets, -70 dBc "
+        "for every control at 100). The table gives the worst tone of each setting."
+    )
+    add("")
+    add("![Aliasing over the sweep](measurements-sweep.png)")
+    add("")
+    rows = []
+    for label, _ in settings:
+        cells = []
+        for rate in SAMPLE_RATES:
+            parts = []
+            for q in qualities:
+                values = sweep[(rate, label, q)]
+                k = int(np.argmax(values))
+                parts.append(f"{dbc(values[k])} at {SWEEP_FREQUENCIES[k]}")
+            cells.append(" / ".join(parts))
+        rows.append([label] + cells)
+    add(
+        table(
+            ["setting"] + [f"{rate / 1000:g} kHz, worst tone ({' / '.join(QUALITY_NAMES[q] for q in qualities)})" for rate in SAMPLE_RATES],
+            rows,
+        )
+    )
+    add("")
+
     if has_high:
         frequency, amplitude = LOW_TONE
         add("### High quality against Standard where Standard does not alias")
@@ -696,6 +773,7 @@ def main():
         settings += [(LOUDEST_SETTING, every_control_at_100(1))]
 
         aliasing = measure_aliasing(renderer, settings)
+        sweep = measure_sweep(renderer, settings)
         spectra, harmonics = measure_spectra(renderer)
         thd = measure_thd(renderer)
         frequencies, responses = measure_bands(renderer)
@@ -715,6 +793,7 @@ def main():
             flatness[character] = np.max(np.abs(deviation))
 
     plot_aliasing(os.path.join(options.out_dir, "measurements-aliasing.png"), aliasing, settings, qualities)
+    plot_sweep(os.path.join(options.out_dir, "measurements-sweep.png"), sweep, settings, qualities)
     plot_spectra(os.path.join(options.out_dir, "measurements-spectrum.png"), spectra, qualities)
     plot_thd(os.path.join(options.out_dir, "measurements-thd.png"), thd)
     plot_bands(os.path.join(options.out_dir, "measurements-bands.png"), frequencies, responses)
@@ -730,6 +809,7 @@ def main():
             "qualities": qualities,
             "settings": settings,
             "aliasing": aliasing,
+            "sweep": sweep,
             "harmonics": harmonics,
             "thd": thd,
             "base_gain": base_gain,
