@@ -313,8 +313,12 @@ inline Wide smoothSoftClip (Wide sum) noexcept
     steps are independent of one another and short, so the processor overlaps many of them; in one
     loop, each step's chain of two tanh one after the other kept it waiting. The channels go
     through the same loops for the same reason. Also watches the bands: the channel's watch turns
-    NaN for good once one of its bands is not finite. */
-template <int numChannels, bool warmthCarried = false>
+    NaN for good once one of its bands is not finite.
+
+    smoothAlone gives z = yS, for High quality while the mode rests on Smooth: there the
+    crossfade's exact bits at v = 0 are not a reference's to keep, so the Focus character is left
+    out without the checks smoothCharacterOnly makes. */
+template <int numChannels, bool warmthCarried = false, bool smoothAlone = false>
 void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJob& job) noexcept
 {
     Wide watch[2] {};
@@ -325,20 +329,26 @@ void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJ
         {
             const auto f = loadFrames (scratch, c, i);
             store (scratch.smoothSum[c] + i, smoothSum<warmthCarried> (f, s));
-            store (scratch.focusSum[c] + i, focusSum<warmthCarried> (f, s));
+            if constexpr (! smoothAlone)
+                store (scratch.focusSum[c] + i, focusSum<warmthCarried> (f, s));
             watch[c] += 0.0f * (f.L + f.M + f.H + f.T);
         }
     }
 
     for (int i = 0; i < job.numFrames; i += wideLanes)
     {
-        const auto v = load<Wide> (scratch.mode + i);
+        const auto v = smoothAlone ? Wide {} : load<Wide> (scratch.mode + i); // no mode is filled in then
 
         for (int c = 0; c < numChannels; ++c)
         {
             const auto yS = smoothSoftClip (load<Wide> (scratch.smoothSum[c] + i));
-            const auto yF = focusSoftClip (load<Wide> (scratch.focusSum[c] + i));
-            store (scratch.character[c] + i, yS + (yF - yS) * v);
+            if constexpr (smoothAlone)
+                store (scratch.character[c] + i, yS);
+            else
+            {
+                const auto yF = focusSoftClip (load<Wide> (scratch.focusSum[c] + i));
+                store (scratch.character[c] + i, yS + (yF - yS) * v);
+            }
         }
     }
 
@@ -388,34 +398,6 @@ bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int nu
     }
 
     return ! anyLane<Wide> (outside);
-}
-
-/** z = yS for High quality's frames while the mode rests on Smooth. There the crossfade's exact
-    bits at v = 0 are not a reference's to keep, so the Focus character is left out without the
-    checks smoothCharacterOnly makes. Watches the bands as crossfadeCharacters does (f.x holds the
-    warmth term and x, which a band that is not finite makes NaN as well). */
-template <int numChannels>
-void smoothCharacterWatched (ChunkScratch& scratch, const KernelSettings& s, ChunkJob& job) noexcept
-{
-    Wide watch[2] {};
-
-    for (int i = 0; i < job.numFrames; i += wideLanes)
-    {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto f = loadFrames (scratch, c, i);
-            store (scratch.smoothSum[c] + i, smoothSum<true> (f, s));
-            watch[c] += 0.0f * (f.x + f.M + f.H + f.T);
-        }
-    }
-
-    for (int i = 0; i < job.numFrames; i += wideLanes)
-        for (int c = 0; c < numChannels; ++c)
-            store (scratch.character[c] + i, smoothSoftClip (load<Wide> (scratch.smoothSum[c] + i)));
-
-    for (int c = 0; c < numChannels; ++c)
-        for (int lane = 0; lane < wideLanes; ++lane)
-            job.poison[c] += watch[c][lane];
 }
 
 //==============================================================================
@@ -816,7 +798,7 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
     highJob.numChannels = numChannels;
     highJob.numFrames = highFrames;
     if (job.smoothOnly)
-        smoothCharacterWatched<numChannels> (high, s, highJob);
+        crossfadeCharacters<numChannels, true, true> (high, s, highJob);
     else
     {
         // Each base frame's mode value for its high-rate frames.
