@@ -586,28 +586,36 @@ struct VectorCount
     static constexpr std::size_t size = n;
 };
 
-/** Calls work (VectorCount<vectors>, first frame) over the frames [0, numFrames), in groups of
-    eight vectors and then of four. The last group may reach up to three vectors beyond the frames:
-    every stage's frame count is at most a whole number of groups of four (32 frames with 8-float
-    vectors), and the lines and the scratch have room for what is computed there, which nothing
-    reads. */
+/** Calls work (VectorCount<vectors>, first frame) over the frames [0, numFrames) in groups of
+    eight vectors where a stage's whole pass (fullFrames) holds at least eight, else of four. The
+    grouping depends on the stage alone, not on how many frames this pass has, so every frame is
+    summed the same way wherever the host's blocks put it and the output does not depend on the
+    block size. The last group may reach beyond the frames, never beyond fullFrames, which every
+    line and scratch has room for; nothing reads what is computed there. */
 template <typename Work>
-inline void forEachGroupOfVectors (int numFrames, Work&& work) noexcept
+inline void forEachGroupOfVectors (int numFrames, int fullFrames, Work&& work) noexcept
 {
     const auto numVectors = (numFrames + wideLanes - 1) / wideLanes;
-    int v = 0;
-    for (; v + 8 <= numVectors; v += 8)
-        work (VectorCount<8> {}, v * wideLanes);
-    for (; v < numVectors; v += 4)
-        work (VectorCount<4> {}, v * wideLanes);
+    if (fullFrames >= 8 * wideLanes)
+    {
+        for (int v = 0; v < numVectors; v += 8)
+            work (VectorCount<8> {}, v * wideLanes);
+    }
+    else
+    {
+        for (int v = 0; v < numVectors; v += 4)
+            work (VectorCount<4> {}, v * wideLanes);
+    }
 }
 
-/** Doubles the rate of one signal: numFrames new frames, already written after the line's history,
-    give 2 numFrames frames at out (and a few more, see forEachGroupOfVectors). */
-inline void upsampleStage (const PolyphaseStage& stage, StageLine& line, float* out, int numFrames) noexcept
+/** Doubles the rate of one signal: numFrames new frames (of at most fullFrames in a whole pass),
+    already written after the line's history, give 2 numFrames frames at out (and a few more, see
+    forEachGroupOfVectors). */
+inline void upsampleStage (const PolyphaseStage& stage, StageLine& line, float* out, int numFrames,
+                           int fullFrames) noexcept
 {
     const auto* in = line.frames + stage.history;
-    forEachGroupOfVectors (numFrames, [&] (auto group, int n) {
+    forEachGroupOfVectors (numFrames, fullFrames, [&] (auto group, int n) {
         constexpr int vectors = decltype (group)::count;
         Wide even[decltype (group)::size], odd[decltype (group)::size];
         for (int v = 0; v < vectors; ++v)
@@ -636,11 +644,12 @@ inline void splitEvenOdd (const PolyphaseStage& stage, StageLine (&lines)[2], co
 }
 
 /** Halves the rate of one signal whose numFrames even and odd frames are in the lines. */
-inline void downsampleStage (const PolyphaseStage& stage, StageLine (&lines)[2], float* out, int numFrames) noexcept
+inline void downsampleStage (const PolyphaseStage& stage, StageLine (&lines)[2], float* out, int numFrames,
+                             int fullFrames) noexcept
 {
     const auto* even = lines[0].frames + stage.history;
     const auto* odd = lines[1].frames + stage.history;
-    forEachGroupOfVectors (numFrames, [&] (auto group, int n) {
+    forEachGroupOfVectors (numFrames, fullFrames, [&] (auto group, int n) {
         constexpr int vectors = decltype (group)::count;
         Wide sum[decltype (group)::size];
         for (int v = 0; v < vectors; ++v)
@@ -786,7 +795,7 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
                 float* out = stage + 1 < oversamplingStages
                                  ? os.upLines[stage + 1][signal].frames + os.up[stage + 1].history
                                  : destination;
-                upsampleStage (os.up[stage], os.upLines[stage][signal], out, frames);
+                upsampleStage (os.up[stage], os.upLines[stage][signal], out, frames, oversampledChunkFrames << stage);
                 frames *= 2;
             }
         }
@@ -823,7 +832,7 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
         {
             splitEvenOdd (os.down[stage], os.downLines[stage][c], in, frames);
             float* out = stage > 0 ? high.smoothSum[c] : scratch.character[c] + start;
-            downsampleStage (os.down[stage], os.downLines[stage][c], out, frames);
+            downsampleStage (os.down[stage], os.downLines[stage][c], out, frames, oversampledChunkFrames << stage);
             in = out;
             frames /= 2;
         }

@@ -803,4 +803,40 @@ TEST_P (FastChain, HighQualityGivesTheSameSoundWithEveryInstructionSet)
     }
 }
 
+TEST_P (FastChain, HighQualityGivesTheSameBitsWhateverTheBlockSize)
+{
+    // Steady settings in each character: blocks of 512 against blocks of every other size.
+    const auto left = variedSignal (44100.0, 2.0, 9);
+    const auto right = variedSignal (44100.0, 2.0, 10);
+
+    for (const auto focus : { false, true })
+    {
+        const auto p = settings (focus, 80, 40, 60, 50, 70, 100, 0);
+        std::vector<float> out[2][2]; // [run][channel]
+
+        for (int run = 0; run < 2; ++run)
+        {
+            FastEnhancerChain chain;
+            ASSERT_TRUE (chain.setInstructionSet (GetParam()));
+            chain.prepare (44100.0, true, focus);
+            out[run][0] = left;
+            out[run][1] = right;
+
+            const std::vector<int> sizes = run == 0 ? std::vector<int> { 512 } : std::vector<int> { 1, 37, 700, 5, 256, 33, 4096, 129 };
+            size_t next = 0;
+            for (int start = 0; start < (int) left.size();)
+            {
+                const auto n = std::min (sizes[next++ % sizes.size()], (int) left.size() - start);
+                float* channels[] = { out[run][0].data() + start, out[run][1].data() + start };
+                chain.processHighQuality (channels, 2, n, p);
+                start += n;
+            }
+        }
+
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (std::memcmp (out[0][c].data(), out[1][c].data(), sizeof (float) * left.size()), 0)
+                << name() << (focus ? ", Focus" : ", Smooth") << ", channel " << c;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (EveryInstructionSet, FastChain, ::testing::ValuesIn (allInstructionSets), testName);

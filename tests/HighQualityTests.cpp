@@ -413,6 +413,44 @@ TEST (HighQualitySwitch, WhileAudioRunsMakesNoClickLouderThanTheProgrammeAndAllo
     EXPECT_LE (switching.largestLevel, programmeLevel * 1.01);
 }
 
+TEST (HighQualitySwitch, TheHostsBlockSizeChangesNoBitOfTheOutput)
+{
+    // The same material in blocks of 512 and in blocks of every other size gives the same bits in
+    // each character: a host's block size does not change the sound.
+    for (const auto mode : { 0.0f, 1.0f })
+    {
+        std::vector<juce::AudioBuffer<float>> outputs;
+        for (const auto sizes : { std::vector<int> { 512 }, std::vector<int> { 1, 37, 700, 5, 256, 33, 4096, 129 } })
+        {
+            TemporaryHome home;
+            OrvaneAudioProcessor processor;
+            processor.setParamValue ("mode", mode);
+            processor.setParamValue ("amount", 80);
+            processor.setParamValue ("mix", 100);
+            processor.setProcessingQuality (Quality::high);
+            processor.prepareToPlay (44100.0, 4096);
+
+            auto buffer = makeBuffer (2, makeTestSignal (3 * 44100, 44100.0));
+            juce::MidiBuffer midi;
+            size_t next = 0;
+            for (int start = 0; start < buffer.getNumSamples();)
+            {
+                const auto n = std::min (sizes[next++ % sizes.size()], buffer.getNumSamples() - start);
+                juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, n);
+                processor.processBlock (block, midi);
+                start += n;
+            }
+            outputs.push_back (std::move (buffer));
+        }
+
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (std::memcmp (outputs[0].getReadPointer (c), outputs[1].getReadPointer (c),
+                                    sizeof (float) * (size_t) outputs[0].getNumSamples()),
+                       0)
+                << "mode " << mode << ", channel " << c;
+    }
+}
+
 TEST (HighQualitySwitch, ProcessBlockAllocatesNothingForAnyBlockSize)
 {
     TemporaryHome home;
