@@ -139,8 +139,14 @@ struct ChunkJob
     int numFrames = 0;
 
     /** Set when every mode value of the chunk is exactly 0 (Smooth, no ramp under way): the kernel
-        may then leave the Focus character out wherever that gives the same bits. */
+        may then leave the Focus character out, wherever that gives the same bits in Standard and
+        always in High quality. */
     bool smoothOnly = false;
+
+    /** Set, for High quality only, when every mode value of the chunk is exactly 1 (Focus, no ramp
+        under way): the Smooth character is then left out. Standard cannot do the same, because
+        yS + (yF - yS) 1 is not always yF to the bit. */
+    bool focusOnly = false;
 
     /** Set when the mix and the gain glide: pass 3 takes each frame's from the scratch instead of
         the settings' constant ones. */

@@ -315,10 +315,17 @@ inline Wide smoothSoftClip (Wide sum) noexcept
     through the same loops for the same reason. Also watches the bands: the channel's watch turns
     NaN for good once one of its bands is not finite.
 
-    smoothAlone gives z = yS, for High quality while the mode rests on Smooth: there the
-    crossfade's exact bits at v = 0 are not a reference's to keep, so the Focus character is left
-    out without the checks smoothCharacterOnly makes. */
-template <int numChannels, bool warmthCarried = false, bool smoothAlone = false>
+    Heard::smooth gives z = yS and Heard::focus z = yF, for High quality while the mode rests on
+    either: there the crossfade's exact bits at v = 0 or 1 are not a reference's to keep, so the
+    character not heard is left out, without the checks smoothCharacterOnly makes. */
+enum class Heard
+{
+    both,
+    smooth,
+    focus
+};
+
+template <int numChannels, bool warmthCarried = false, Heard heard = Heard::both>
 void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJob& job) noexcept
 {
     Wide watch[2] {};
@@ -328,8 +335,9 @@ void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJ
         for (int c = 0; c < numChannels; ++c)
         {
             const auto f = loadFrames (scratch, c, i);
-            store (scratch.smoothSum[c] + i, smoothSum<warmthCarried> (f, s));
-            if constexpr (! smoothAlone)
+            if constexpr (heard != Heard::focus)
+                store (scratch.smoothSum[c] + i, smoothSum<warmthCarried> (f, s));
+            if constexpr (heard != Heard::smooth)
                 store (scratch.focusSum[c] + i, focusSum<warmthCarried> (f, s));
             watch[c] += 0.0f * (f.L + f.M + f.H + f.T);
         }
@@ -337,15 +345,16 @@ void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJ
 
     for (int i = 0; i < job.numFrames; i += wideLanes)
     {
-        const auto v = smoothAlone ? Wide {} : load<Wide> (scratch.mode + i); // no mode is filled in then
-
         for (int c = 0; c < numChannels; ++c)
         {
-            const auto yS = smoothSoftClip (load<Wide> (scratch.smoothSum[c] + i));
-            if constexpr (smoothAlone)
-                store (scratch.character[c] + i, yS);
+            if constexpr (heard == Heard::smooth)
+                store (scratch.character[c] + i, smoothSoftClip (load<Wide> (scratch.smoothSum[c] + i)));
+            else if constexpr (heard == Heard::focus)
+                store (scratch.character[c] + i, focusSoftClip (load<Wide> (scratch.focusSum[c] + i)));
             else
             {
+                const auto v = load<Wide> (scratch.mode + i);
+                const auto yS = smoothSoftClip (load<Wide> (scratch.smoothSum[c] + i));
                 const auto yF = focusSoftClip (load<Wide> (scratch.focusSum[c] + i));
                 store (scratch.character[c] + i, yS + (yF - yS) * v);
             }
@@ -807,7 +816,9 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
     highJob.numChannels = numChannels;
     highJob.numFrames = highFrames;
     if (job.smoothOnly)
-        crossfadeCharacters<numChannels, true, true> (high, s, highJob);
+        crossfadeCharacters<numChannels, true, Heard::smooth> (high, s, highJob);
+    else if (job.focusOnly)
+        crossfadeCharacters<numChannels, true, Heard::focus> (high, s, highJob);
     else
     {
         // Each base frame's mode value for its high-rate frames.

@@ -450,7 +450,9 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
             }
         }
 
+        const auto focusAtRest = ! modeSmoother.isRamping() && modeSmoother.targetValue == 1.0f;
         job.smoothOnly = fillSmootherValues (job.numFrames) && skipsUnheardCharacter;
+        job.focusOnly = highQuality && focusAtRest && skipsUnheardCharacter;
         if (highQuality)
             processChunkOversampled (kernel, *oversampling, settings, scratch, job);
         else

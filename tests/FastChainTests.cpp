@@ -839,4 +839,37 @@ TEST_P (FastChain, HighQualityGivesTheSameBitsWhateverTheBlockSize)
     }
 }
 
+TEST_P (FastChain, HighQualityLeavesTheUnheardCharacterOutWithoutChangingTheSound)
+{
+    // With the mode at rest, High quality computes only the character heard; the full crossfade,
+    // yS + (yF - yS) v at v = 0 or 1, differs from it by roundings alone.
+    const auto material = variedSignal (48000.0, 2.0, 11);
+
+    for (const auto focus : { false, true })
+    {
+        FastEnhancerChain skipping, full;
+        ASSERT_TRUE (skipping.setInstructionSet (GetParam()));
+        ASSERT_TRUE (full.setInstructionSet (GetParam()));
+        full.setSkipsUnheardCharacter (false);
+        skipping.prepare (48000.0, true, focus);
+        full.prepare (48000.0, true, focus);
+        const auto p = settings (focus, 90, 60, 70, 80, 90, 100, 0);
+
+        auto a = material, b = material;
+        double largest = 0.0;
+        for (int start = 0; start < (int) a.size(); start += 480)
+        {
+            const auto n = std::min (480, (int) a.size() - start);
+            float* pa[] = { a.data() + start };
+            float* pb[] = { b.data() + start };
+            skipping.processHighQuality (pa, 1, n, p);
+            full.processHighQuality (pb, 1, n, p);
+        }
+        for (size_t i = 0; i < a.size(); ++i)
+            largest = std::max (largest, (double) std::abs (a[i] - b[i]));
+
+        EXPECT_LE (largest, 1.0e-6) << name() << (focus ? ", Focus" : ", Smooth");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (EveryInstructionSet, FastChain, ::testing::ValuesIn (allInstructionSets), testName);

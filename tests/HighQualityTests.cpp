@@ -420,7 +420,7 @@ TEST (HighQualitySwitch, TheHostsBlockSizeChangesNoBitOfTheOutput)
     for (const auto mode : { 0.0f, 1.0f })
     {
         std::vector<juce::AudioBuffer<float>> outputs;
-        for (const auto sizes : { std::vector<int> { 512 }, std::vector<int> { 1, 37, 700, 5, 256, 33, 4096, 129 } })
+        for (const auto& sizes : { std::vector<int> { 512 }, std::vector<int> { 1, 37, 700, 5, 256, 33, 4096, 129 } })
         {
             TemporaryHome home;
             OrvaneAudioProcessor processor;
