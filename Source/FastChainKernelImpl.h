@@ -682,7 +682,7 @@ inline void downsampleStage (const PolyphaseStage& stage, StageLine (&lines)[2],
     envelope, and a follower stepping at the high rate can only switch on one of its frames. That
     rounding of the switching times is a distortion of its own, which folds back into the weights
     and from them into the sound: with every control at 100 and loud high tones, about -67 dBc,
-    against -80 dBc with twice the steps (and -90 dBc on "Snare Crack" against -103). The
+    against -78 dBc with twice the steps (and -90 dBc on "Snare Crack" against -101). The
     midpoints need no filter of their own: the band is a smooth curve at eight times the base rate,
     and what the straight line misses of it is far smaller than the error it removes.
 
@@ -773,9 +773,9 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
     const auto highFrames = numFrames * oversamplingFactor;
 
     // The warmth terms stay at the base rate, with the followers of pass 1: the warmth band lies so
-    // far below half the base rate that its saturation makes nothing there to fold back, and each
-    // warmth term comes up added to x, a signal fewer to carry and a tanh fewer at the high rate.
-    // Each character's sum of its warmth term and x goes where x and L go at the high rate.
+    // far below half the base rate that its saturation makes nothing there to fold back. Each
+    // character's warmth term comes up added to x, the two sums in the places of x and L, which
+    // leaves a tanh fewer per character at the high rate.
     for (int c = 0; c < numChannels; ++c)
     {
         for (int i = start; i < start + numFrames; i += wideLanes)
