@@ -261,6 +261,10 @@ inline Wide smoothWarmth (const Frames& f, const KernelSettings& s) noexcept
 template <bool warmthCarried = false>
 inline Wide focusSum (const Frames& f, const KernelSettings& s) noexcept
 {
+    Wide warmth {};
+    if constexpr (! warmthCarried)
+        warmth = focusWarmth (f, s);
+
     const auto presenceWeight = 0.7f + 0.8f * clampUnit (4.0f * f.eM);
     const auto presence = s.focusPresenceScale * presenceWeight
                           * (biasedPair (f.M, s.focusPresenceDrive) - 1.08f * f.M);
@@ -274,7 +278,7 @@ inline Wide focusSum (const Frames& f, const KernelSettings& s) noexcept
     if constexpr (warmthCarried)
         return ((f.L + presence) + edge) + air;
     else
-        return sumInOrder (focusWarmth (f, s), f.x, presence, edge, air);
+        return sumInOrder (warmth, f.x, presence, edge, air);
 }
 
 /** yF from the Focus sum. */
@@ -288,6 +292,10 @@ inline Wide focusSoftClip (Wide sum) noexcept
 template <bool warmthCarried = false>
 inline Wide smoothSum (const Frames& f, const KernelSettings& s) noexcept
 {
+    Wide warmth {};
+    if constexpr (! warmthCarried)
+        warmth = smoothWarmth (f, s);
+
     const auto presence = s.smoothPresenceScale * (tanhApprox (s.smoothPresenceDrive * f.M) - 0.9f * f.M);
 
     const auto edgeWeight = 1.0f - 0.35f * clampUnit (7.0f * f.eH);
@@ -299,7 +307,7 @@ inline Wide smoothSum (const Frames& f, const KernelSettings& s) noexcept
     if constexpr (warmthCarried)
         return ((f.x + presence) + edge) + air;
     else
-        return sumInOrder (smoothWarmth (f, s), f.x, presence, edge, air);
+        return sumInOrder (warmth, f.x, presence, edge, air);
 }
 
 /** yS from the Smooth sum. */
@@ -345,6 +353,8 @@ void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJ
 
     for (int i = 0; i < job.numFrames; i += wideLanes)
     {
+        const auto v = heard == Heard::both ? load<Wide> (scratch.mode + i) : Wide {}; // only then is a mode filled in
+
         for (int c = 0; c < numChannels; ++c)
         {
             if constexpr (heard == Heard::smooth)
@@ -353,7 +363,6 @@ void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJ
                 store (scratch.character[c] + i, focusSoftClip (load<Wide> (scratch.focusSum[c] + i)));
             else
             {
-                const auto v = load<Wide> (scratch.mode + i);
                 const auto yS = smoothSoftClip (load<Wide> (scratch.smoothSum[c] + i));
                 const auto yF = focusSoftClip (load<Wide> (scratch.focusSum[c] + i));
                 store (scratch.character[c] + i, yS + (yF - yS) * v);
