@@ -357,7 +357,7 @@ void FastEnhancerChain::clearChannel (int c) noexcept
     os.dcBlockerState[c][0] = os.dcBlockerState[c][1] = 0.0;
 }
 
-bool FastEnhancerChain::fillSmootherValues (int numFrames) noexcept
+float FastEnhancerChain::fillSmootherValues (int numFrames) noexcept
 {
     // Outside a ramp a smoother returns its target without changing.
     const auto fill = [numFrames] (LinearRampSmoother& smoother, float* values) {
@@ -368,10 +368,10 @@ bool FastEnhancerChain::fillSmootherValues (int numFrames) noexcept
             std::fill (values, values + numFrames, smoother.targetValue);
     };
 
-    const auto smoothOnly = ! modeSmoother.isRamping() && modeSmoother.targetValue == 0.0f;
+    const auto restingMode = modeSmoother.isRamping() ? -1.0f : modeSmoother.targetValue;
     fill (modeSmoother, scratch.mode);
     fill (powerSmoother, scratch.power);
-    return smoothOnly;
+    return restingMode;
 }
 
 void FastEnhancerChain::process (juce::AudioBuffer<float>& buffer, const ChainParameters& parameters) noexcept
@@ -450,9 +450,9 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
             }
         }
 
-        const auto focusAtRest = ! modeSmoother.isRamping() && modeSmoother.targetValue == 1.0f;
-        job.smoothOnly = fillSmootherValues (job.numFrames) && skipsUnheardCharacter;
-        job.focusOnly = highQuality && focusAtRest && skipsUnheardCharacter;
+        const auto restingMode = fillSmootherValues (job.numFrames);
+        job.smoothOnly = restingMode == 0.0f && skipsUnheardCharacter;
+        job.focusOnly = highQuality && restingMode == 1.0f && skipsUnheardCharacter;
         if (highQuality)
             processChunkOversampled (kernel, *oversampling, settings, scratch, job);
         else

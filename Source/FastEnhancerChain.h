@@ -82,7 +82,9 @@ public:
 
 private:
     void clearChannel (int channel) noexcept;
-    bool fillSmootherValues (int numFrames) noexcept;
+    /** Fills the chunk's mode and power values; returns the mode's value when it rests there for the
+        whole chunk (0 Smooth, 1 Focus), -1 while it ramps. */
+    float fillSmootherValues (int numFrames) noexcept;
     void designOversampling (double sampleRate);
     void run (float* const* channels, int numChannels, int numSamples, const ChainParameters& parameters,
               bool highQuality) noexcept;
