@@ -521,41 +521,48 @@ inline void deinterleave (const float* in, V& even, V& odd) noexcept
     }
 }
 
+/** Four running sums, one per vector of output frames, kept as named variables: in an array the
+    compiler keeps them in memory and stores them on every tap. */
+struct FourSums
+{
+    Wide s0 {}, s1 {}, s2 {}, s3 {};
+
+    /** Adds k times the four vectors at p, p + one vector, ... */
+    void add (Wide k, const float* p) noexcept
+    {
+        s0 = mulAdd (k, load<Wide> (p), s0);
+        s1 = mulAdd (k, load<Wide> (p + wideLanes), s1);
+        s2 = mulAdd (k, load<Wide> (p + 2 * wideLanes), s2);
+        s3 = mulAdd (k, load<Wide> (p + 3 * wideLanes), s3);
+    }
+
+    void addTo (Wide* sum) const noexcept
+    {
+        sum[0] = sum[0] + s0;
+        sum[1] = sum[1] + s1;
+        sum[2] = sum[2] + s2;
+        sum[3] = sum[3] + s3;
+    }
+};
+
 /** Adds one branch of a polyphase stage to vectors of output frames starting at in: to each, the
     sum of coefficient[t] * in[n - firstDelay - t] over the branch's taps. Eight sums run side by
     side, so eight chains of multiply-adds overlap and each coefficient read serves several
-    vectors: eight vectors one sum each, or four vectors with the taps split between two sums. The
-    sums are named variables rather than an array, which the compiler would keep in memory. */
+    vectors: eight vectors one sum each, or four vectors with the taps split between two sums. */
 inline void addBranch (const PolyphaseStage& stage, int branch, const float* in, Wide (&sum)[8]) noexcept
 {
-    const auto numTaps = stage.numTaps[branch];
     const auto* coefficients = stage.coefficient[branch];
     const auto* newest = in - stage.firstDelay[branch];
-    constexpr int w = wideLanes;
 
-    Wide s0 {}, s1 {}, s2 {}, s3 {}, s4 {}, s5 {}, s6 {}, s7 {};
-    for (int t = 0; t < numTaps; ++t)
+    FourSums first, second;
+    for (int t = 0; t < stage.numTaps[branch]; ++t)
     {
         const auto k = loadBroadcast<Wide> (coefficients + t);
-        const auto* p = newest - t;
-        s0 = mulAdd (k, load<Wide> (p), s0);
-        s1 = mulAdd (k, load<Wide> (p + w), s1);
-        s2 = mulAdd (k, load<Wide> (p + 2 * w), s2);
-        s3 = mulAdd (k, load<Wide> (p + 3 * w), s3);
-        s4 = mulAdd (k, load<Wide> (p + 4 * w), s4);
-        s5 = mulAdd (k, load<Wide> (p + 5 * w), s5);
-        s6 = mulAdd (k, load<Wide> (p + 6 * w), s6);
-        s7 = mulAdd (k, load<Wide> (p + 7 * w), s7);
+        first.add (k, newest - t);
+        second.add (k, newest - t + 4 * wideLanes);
     }
-
-    sum[0] = sum[0] + s0;
-    sum[1] = sum[1] + s1;
-    sum[2] = sum[2] + s2;
-    sum[3] = sum[3] + s3;
-    sum[4] = sum[4] + s4;
-    sum[5] = sum[5] + s5;
-    sum[6] = sum[6] + s6;
-    sum[7] = sum[7] + s7;
+    first.addTo (sum);
+    second.addTo (sum + 4);
 }
 
 inline void addBranch (const PolyphaseStage& stage, int branch, const float* in, Wide (&sum)[4]) noexcept
@@ -563,38 +570,21 @@ inline void addBranch (const PolyphaseStage& stage, int branch, const float* in,
     const auto numTaps = stage.numTaps[branch];
     const auto* coefficients = stage.coefficient[branch];
     const auto* newest = in - stage.firstDelay[branch];
-    constexpr int w = wideLanes;
 
-    Wide s0 {}, s1 {}, s2 {}, s3 {}, u0 {}, u1 {}, u2 {}, u3 {};
+    FourSums evenTaps, oddTaps;
     int t = 0;
     for (; t + 2 <= numTaps; t += 2)
     {
-        const auto k = loadBroadcast<Wide> (coefficients + t);
-        const auto l = loadBroadcast<Wide> (coefficients + t + 1);
-        const auto* p = newest - t;
-        s0 = mulAdd (k, load<Wide> (p), s0);
-        s1 = mulAdd (k, load<Wide> (p + w), s1);
-        s2 = mulAdd (k, load<Wide> (p + 2 * w), s2);
-        s3 = mulAdd (k, load<Wide> (p + 3 * w), s3);
-        u0 = mulAdd (l, load<Wide> (p - 1), u0);
-        u1 = mulAdd (l, load<Wide> (p - 1 + w), u1);
-        u2 = mulAdd (l, load<Wide> (p - 1 + 2 * w), u2);
-        u3 = mulAdd (l, load<Wide> (p - 1 + 3 * w), u3);
+        evenTaps.add (loadBroadcast<Wide> (coefficients + t), newest - t);
+        oddTaps.add (loadBroadcast<Wide> (coefficients + t + 1), newest - t - 1);
     }
     if (t < numTaps)
-    {
-        const auto k = loadBroadcast<Wide> (coefficients + t);
-        const auto* p = newest - t;
-        s0 = mulAdd (k, load<Wide> (p), s0);
-        s1 = mulAdd (k, load<Wide> (p + w), s1);
-        s2 = mulAdd (k, load<Wide> (p + 2 * w), s2);
-        s3 = mulAdd (k, load<Wide> (p + 3 * w), s3);
-    }
+        evenTaps.add (loadBroadcast<Wide> (coefficients + t), newest - t);
 
-    sum[0] = sum[0] + (s0 + u0);
-    sum[1] = sum[1] + (s1 + u1);
-    sum[2] = sum[2] + (s2 + u2);
-    sum[3] = sum[3] + (s3 + u3);
+    // (even + odd) first, then onto the sum: each frame's order of additions as before.
+    const FourSums both { evenTaps.s0 + oddTaps.s0, evenTaps.s1 + oddTaps.s1, evenTaps.s2 + oddTaps.s2,
+                          evenTaps.s3 + oddTaps.s3 };
+    both.addTo (sum);
 }
 
 template <int n>
