@@ -741,6 +741,36 @@ TEST_P (FastChain, AllocatesNothingForAnyBlockSize)
     }
 }
 
+namespace
+{
+/** Runs a stereo pair through a chain's High quality, in place, in blocks whose sizes cycle
+    through `sizes`, each with settingsAt (its first frame); with monoBlocks, every ninth block
+    (from the fifth) carries channel 0 alone. */
+template <typename SettingsAt>
+void runHighQuality (FastEnhancerChain& chain, std::vector<float> (&channels)[2], const std::vector<int>& sizes,
+                     SettingsAt settingsAt, bool monoBlocks = false)
+{
+    const auto total = (int) channels[0].size();
+    int block = 0;
+    for (int start = 0; start < total; ++block)
+    {
+        const auto n = std::min (sizes[(size_t) block % sizes.size()], total - start);
+        float* pointers[] = { channels[0].data() + start, channels[1].data() + start };
+        chain.processHighQuality (pointers, monoBlocks && block % 9 == 4 ? 1 : 2, n, settingsAt (start));
+        start += n;
+    }
+}
+
+double largestDifference (const std::vector<float> (&a)[2], const std::vector<float> (&b)[2])
+{
+    double largest = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < a[c].size(); ++i)
+            largest = std::max (largest, (double) std::abs (a[c][i] - b[c][i]));
+    return largest;
+}
+} // namespace
+
 TEST_P (FastChain, HighQualityGivesTheSameSoundWithEveryInstructionSet)
 {
     // High quality has no plain chain to follow; its kernels are held to one another instead:
@@ -761,54 +791,29 @@ TEST_P (FastChain, HighQualityGivesTheSameSoundWithEveryInstructionSet)
         other.prepare (fs, true, false);
         ASSERT_EQ (tested.getHighQualityLatency(), other.getHighQualityLatency());
 
-        const auto left = variedSignal (fs, 4.0, 7);
-        const auto right = variedSignal (fs, 4.0, 8);
-        const int blockSizes[] = { 512, 480, 1, 64, 333, 2048, 7, 1024, 4096, 96, 31 };
-        std::vector<float> a[2], b[2];
-        double largest = 0.0, loudest = 0.0;
-        int block = 0;
+        std::vector<float> a[2] = { variedSignal (fs, 4.0, 7), variedSignal (fs, 4.0, 8) };
+        std::vector<float> b[2] = { a[0], a[1] };
+        const std::vector<int> sizes { 512, 480, 1, 64, 333, 2048, 7, 1024, 4096, 96, 31 };
+        const auto schedule = [fs] (int frame) { return scheduledSettings (fs, frame); };
+        runHighQuality (tested, a, sizes, schedule, true);
+        runHighQuality (other, b, sizes, schedule, true);
 
-        for (int start = 0; start < (int) left.size(); ++block)
-        {
-            const auto n = std::min (blockSizes[block % 11], (int) left.size() - start);
-            const auto numChannels = block % 9 == 4 ? 1 : 2;
-            for (int c = 0; c < 2; ++c)
-            {
-                const auto& source = c == 0 ? left : right;
-                a[c].assign (source.begin() + start, source.begin() + start + n);
-                b[c] = a[c];
-            }
-            float* pa[] = { a[0].data(), a[1].data() };
-            float* pb[] = { b[0].data(), b[1].data() };
-            const auto p = scheduledSettings (fs, start);
-            tested.processHighQuality (pa, numChannels, n, p);
-            other.processHighQuality (pb, numChannels, n, p);
-
-            for (int c = 0; c < numChannels; ++c)
-            {
-                for (int i = 0; i < n; ++i)
-                {
-                    largest = std::max (largest, (double) std::abs (a[c][(size_t) i] - b[c][(size_t) i]));
-                    loudest = std::max (loudest, (double) std::abs (b[c][(size_t) i]));
-                }
-            }
-            start += n;
-        }
+        double loudest = 0.0;
+        for (const auto& channel : b)
+            for (const auto v : channel)
+                loudest = std::max (loudest, (double) std::abs (v));
 
         EXPECT_GT (loudest, 0.5) << fs << " Hz: the material must come through";
         // The kernels differ in the roundings of tanh and of fused multiply-adds, which come to
         // about 1.5e-6 here; an error in one kernel's own code would come to far more than 1e-4.
-        EXPECT_LE (largest, 1.0e-4) << name() << " against " << FastEnhancerChain::getName (reference) << ", " << fs
-                                    << " Hz";
+        EXPECT_LE (largestDifference (a, b), 1.0e-4)
+            << name() << " against " << FastEnhancerChain::getName (reference) << ", " << fs << " Hz";
     }
 }
 
 TEST_P (FastChain, HighQualityGivesTheSameBitsWhateverTheBlockSize)
 {
     // Steady settings in each character: blocks of 512 against blocks of every other size.
-    const auto left = variedSignal (44100.0, 2.0, 9);
-    const auto right = variedSignal (44100.0, 2.0, 10);
-
     for (const auto focus : { false, true })
     {
         const auto p = settings (focus, 80, 40, 60, 50, 70, 100, 0);
@@ -819,22 +824,14 @@ TEST_P (FastChain, HighQualityGivesTheSameBitsWhateverTheBlockSize)
             FastEnhancerChain chain;
             ASSERT_TRUE (chain.setInstructionSet (GetParam()));
             chain.prepare (44100.0, true, focus);
-            out[run][0] = left;
-            out[run][1] = right;
-
-            const std::vector<int> sizes = run == 0 ? std::vector<int> { 512 } : std::vector<int> { 1, 37, 700, 5, 256, 33, 4096, 129 };
-            size_t next = 0;
-            for (int start = 0; start < (int) left.size();)
-            {
-                const auto n = std::min (sizes[next++ % sizes.size()], (int) left.size() - start);
-                float* channels[] = { out[run][0].data() + start, out[run][1].data() + start };
-                chain.processHighQuality (channels, 2, n, p);
-                start += n;
-            }
+            out[run][0] = variedSignal (44100.0, 2.0, 9);
+            out[run][1] = variedSignal (44100.0, 2.0, 10);
+            runHighQuality (chain, out[run], run == 0 ? std::vector<int> { 512 } : std::vector<int> { 1, 37, 700, 5, 256, 33, 4096, 129 },
+                            [&p] (int) { return p; });
         }
 
         for (int c = 0; c < 2; ++c)
-            EXPECT_EQ (std::memcmp (out[0][c].data(), out[1][c].data(), sizeof (float) * left.size()), 0)
+            EXPECT_EQ (std::memcmp (out[0][c].data(), out[1][c].data(), sizeof (float) * out[0][c].size()), 0)
                 << name() << (focus ? ", Focus" : ", Smooth") << ", channel " << c;
     }
 }
@@ -843,8 +840,6 @@ TEST_P (FastChain, HighQualityLeavesTheUnheardCharacterOutWithoutChangingTheSoun
 {
     // With the mode at rest, High quality computes only the character heard; the full crossfade,
     // yS + (yF - yS) v at v = 0 or 1, differs from it by roundings alone.
-    const auto material = variedSignal (48000.0, 2.0, 11);
-
     for (const auto focus : { false, true })
     {
         FastEnhancerChain skipping, full;
@@ -855,20 +850,12 @@ TEST_P (FastChain, HighQualityLeavesTheUnheardCharacterOutWithoutChangingTheSoun
         full.prepare (48000.0, true, focus);
         const auto p = settings (focus, 90, 60, 70, 80, 90, 100, 0);
 
-        auto a = material, b = material;
-        double largest = 0.0;
-        for (int start = 0; start < (int) a.size(); start += 480)
-        {
-            const auto n = std::min (480, (int) a.size() - start);
-            float* pa[] = { a.data() + start };
-            float* pb[] = { b.data() + start };
-            skipping.processHighQuality (pa, 1, n, p);
-            full.processHighQuality (pb, 1, n, p);
-        }
-        for (size_t i = 0; i < a.size(); ++i)
-            largest = std::max (largest, (double) std::abs (a[i] - b[i]));
+        std::vector<float> a[2] = { variedSignal (48000.0, 2.0, 11), variedSignal (48000.0, 2.0, 12) };
+        std::vector<float> b[2] = { a[0], a[1] };
+        runHighQuality (skipping, a, { 480 }, [&p] (int) { return p; });
+        runHighQuality (full, b, { 480 }, [&p] (int) { return p; });
 
-        EXPECT_LE (largest, 1.0e-6) << name() << (focus ? ", Focus" : ", Smooth");
+        EXPECT_LE (largestDifference (a, b), 1.0e-6) << name() << (focus ? ", Focus" : ", Smooth");
     }
 }
 
