@@ -33,7 +33,8 @@ enum StageOneLane
 
 /** Lanes of the second stage (the band-pass halves fed by stage one): 4 c + index, the lanes of the
     high-passes that feed them. The other lanes of the second stage have zero coefficients and their
-    outputs are never used. */
+    outputs are never used; the kernel may run the DC blocker in lanes 0 and 4 for a while, and puts
+    their state back afterwards. */
 enum StageTwoLane
 {
     presenceLowPassLane = presenceHighPassLane,
@@ -125,6 +126,7 @@ struct alignas (64) ChunkScratch
     float smoothSum[2][chunkFrames]; // each character's terms summed with x, per channel
     float focusSum[2][chunkFrames];
     float character[2][chunkFrames]; // z, the crossfaded characters, per channel
+    float blocked[2][chunkFrames];   // h, the DC blocker's output, per channel
     float mode[chunkFrames];        // the mode smoother's value for each frame
     float power[chunkFrames];       // the power smoother's value for each frame
     float mix[chunkFrames];         // while "mix" or "output" glides: each frame's mix and gain

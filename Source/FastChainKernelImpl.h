@@ -9,7 +9,12 @@
 //      one 8-lane vector, the four second-stage filters in another, the eight envelopes in a third,
 //      one frame after the other;
 //   2. both characters and their crossfade, a whole vector of frames at a time;
-//   3. the DC blocker, again frame after frame, with the mix, the power fade and the output gain.
+//   3. the DC blocker, again frame after frame, then the mix, the power fade and the output gain,
+//      a whole vector of frames at a time.
+// The recurrences of passes 1 and 3 each wait on their own chain of dependent operations, frame
+// after frame. So Standard runs the passes in shorter runs of frames and lets pass 1 of each run
+// carry the DC blocker of the run before it in lanes it leaves spare (processStandardChunk): the
+// two chains then wait side by side rather than one after the other.
 //
 // Every operation of the reference chain is done here in the same order and in single precision,
 // and this file is built with -ffp-contract=off, so the passes give the reference's bits. The one
@@ -93,15 +98,57 @@ inline void storeTransposed (const Pair (&rows)[4], float* const* columns, int o
     }
 }
 
-/** Pass 1, one frame after the other: both channels' first filter stage in one 8-lane vector, the
-    second stage in another (in the lanes of the high-passes that feed it), the envelopes in a
-    third. */
+/** Lane 0 of each channel's half of four frames' rows, written as one run of four frames per
+    channel: columns[c][offset + k] is rows[k][4 c]. */
 template <int numChannels>
-void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& job) noexcept
+inline void storeFirstLanes (const Pair (&rows)[4], float* const (&columns)[2], int offset) noexcept
+{
+    const auto t0 = shuffleHalves<0, 4, 1, 5> (rows[0], rows[1]);
+    const auto t2 = shuffleHalves<0, 4, 1, 5> (rows[2], rows[3]);
+    const auto lanes = shuffleHalves<0, 1, 4, 5> (t0, t2);
+
+    store (columns[0] + offset, lowHalf (lanes));
+    if constexpr (numChannels > 1)
+        store (columns[1] + offset, highHalf (lanes));
+}
+
+/** Frames the DC blocker rides behind pass 1 when it runs in the second stage's spare lanes (see
+    splitIntoBands): pass 2 has to have made those frames' characters first. */
+constexpr int dcBlockerLag = 64;
+
+static_assert (dcBlockerLag % wideLanes == 0 && dcBlockerLag % 4 == 0 && chunkFrames % dcBlockerLag == 0,
+               "the lag must keep pass 2's ranges in whole vectors and pass 1's in whole groups of four");
+
+/** Pass 1, one frame after the other, for frames begin to end of the chunk: both channels' first
+    filter stage in one 8-lane vector, the second stage in another (in the lanes of the
+    high-passes that feed it), the envelopes in a third.
+
+    With blocksDcBehind, the DC blocker of both channels runs in lanes 0 and 4 of the second stage,
+    which have no filter of their own, on the characters of the frames dcBlockerLag earlier; its
+    output goes to scratch.blocked. The blocker is a transposed direct form II section like the
+    others, so each lane computes exactly what the blocker on its own computes; and its recurrence,
+    as long as the filters' own, then runs beside theirs instead of after them. */
+template <int numChannels, bool blocksDcBehind = false>
+void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& job, int begin, int end) noexcept
 {
     auto stageOne = loadBank<Pair> (state.stageOne, state.stageOneState);
     auto stageTwo = loadBank<Pair> (state.stageTwo, state.stageTwoState);
     auto envelope = load<Pair> (state.envelope);
+
+    static constexpr std::int32_t dcBlockerLanes[8] = { -1, 0, 0, 0, -1, 0, 0, 0 };
+    const auto blockerLanes = loadMask<Pair> (dcBlockerLanes);
+    if constexpr (blocksDcBehind)
+    {
+        const auto both = [] (float first, float second) noexcept {
+            return join (broadcast<F4> (first), broadcast<F4> (second));
+        };
+        for (int i = 0; i < numCoefficients; ++i)
+            stageTwo.c[i] = select (blockerLanes, both (state.dcBlocker[i], state.dcBlocker[i]), stageTwo.c[i]);
+
+        const auto& blockerState = state.dcBlockerState;
+        stageTwo.s0 = select (blockerLanes, both (blockerState[0][0], blockerState[numChannels - 1][0]), stageTwo.s0);
+        stageTwo.s1 = select (blockerLanes, both (blockerState[0][1], blockerState[numChannels - 1][1]), stageTwo.s1);
+    }
 
     // Per sample, not per second: the envelopes' attack and release do not follow the sample rate.
     static constexpr float attackLanes[8] = { 0.2f, 0.22f, 0.25f, 0.25f, 0.2f, 0.22f, 0.25f, 0.25f };
@@ -121,7 +168,7 @@ void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& 
 
     // Each frame's bands and envelopes come out as one row of lanes; four frames' rows are turned
     // into the lane arrays pass 2 reads while they are still in registers.
-    Pair bandRows[4], envelopeRows[4];
+    Pair bandRows[4], envelopeRows[4], blockedRows[4];
 
     const auto step = [&] (int i, int row) noexcept {
         const auto x = join (loadBroadcast<F4> (left + i), loadBroadcast<F4> (right + i));
@@ -129,7 +176,14 @@ void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& 
         // Warmth low-pass, presence and edge high-passes, air high-pass; then the presence and
         // edge low-passes on the high-passes' outputs, which gives L, M, H, T of each channel.
         const auto one = stageOne.process (x);
-        const auto two = stageTwo.process (one);
+        auto intoStageTwo = one;
+        if constexpr (blocksDcBehind)
+        {
+            const auto z = join (loadBroadcast<F4> (scratch.character[0] + (i - dcBlockerLag)),
+                                 loadBroadcast<F4> (scratch.character[numChannels - 1] + (i - dcBlockerLag)));
+            intoStageTwo = select (blockerLanes, z, one);
+        }
+        const auto two = stageTwo.process (intoStageTwo);
         const auto bands = select (fromStageTwo, two, one);
 
         const auto level = absolute (bands);
@@ -140,6 +194,7 @@ void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& 
         scratch.input[1][i] = right[i];
         bandRows[row] = bands;
         envelopeRows[row] = envelope;
+        blockedRows[row] = two;
     };
 
     float* const bandColumns[8] = { scratch.band[0], scratch.band[1], scratch.band[2], scratch.band[3],
@@ -148,41 +203,66 @@ void splitIntoBands (KernelState& state, ChunkScratch& scratch, const ChunkJob& 
                                         scratch.envelope[3], scratch.envelope[4], scratch.envelope[5],
                                         scratch.envelope[6], scratch.envelope[7] };
 
-    int i = 0;
-    for (; i + 4 <= job.numFrames; i += 4)
+    float* const blockedColumns[2] = { scratch.blocked[0], scratch.blocked[1] };
+
+    const auto storeRows = [&] (int i) noexcept {
+        storeTransposed<numChannels> (bandRows, bandColumns, i);
+        storeTransposed<numChannels> (envelopeRows, envelopeColumns, i);
+        if constexpr (blocksDcBehind)
+            storeFirstLanes<numChannels> (blockedRows, blockedColumns, i - dcBlockerLag);
+    };
+
+    int i = begin;
+    for (; i + 4 <= end; i += 4)
     {
         step (i, 0);
         step (i + 1, 1);
         step (i + 2, 2);
         step (i + 3, 3);
-        storeTransposed<numChannels> (bandRows, bandColumns, i);
-        storeTransposed<numChannels> (envelopeRows, envelopeColumns, i);
+        storeRows (i);
     }
 
-    // The last frames short of four, with rows of zeros after them; then zeros up to a whole vector,
-    // so that pass 2 never reads a stale value.
-    const auto paddedFrames = roundUpToWide (job.numFrames);
-    if (i < job.numFrames)
+    // The last frames short of four, with rows of zeros after them; then, at the chunk's end, zeros
+    // up to a whole vector, so that pass 2 never reads a stale value. (The blocker's rows of zeros
+    // land on frames that it goes through again after pass 1.)
+    if (i < end)
     {
         for (int row = 0; row < 4; ++row)
         {
-            if (i + row < job.numFrames)
+            if (i + row < end)
                 step (i + row, row);
             else
-                bandRows[row] = envelopeRows[row] = Pair {};
+                bandRows[row] = envelopeRows[row] = blockedRows[row] = Pair {};
         }
-        storeTransposed<numChannels> (bandRows, bandColumns, i);
-        storeTransposed<numChannels> (envelopeRows, envelopeColumns, i);
+        storeRows (i);
         i += 4;
     }
-    for (int frame = job.numFrames; frame < paddedFrames; ++frame)
+    if (end == job.numFrames)
     {
-        scratch.input[0][frame] = scratch.input[1][frame] = 0.0f;
-        scratch.mode[frame] = 0.0f;
+        const auto paddedFrames = roundUpToWide (job.numFrames);
+        for (int frame = job.numFrames; frame < paddedFrames; ++frame)
+        {
+            scratch.input[0][frame] = scratch.input[1][frame] = 0.0f;
+            scratch.mode[frame] = 0.0f;
+        }
+        for (; i < paddedFrames; ++i)
+            for (int lane = 0; lane < 8; ++lane)
+                scratch.band[lane][i] = scratch.envelope[lane][i] = 0.0f;
     }
-    for (; i < paddedFrames; ++i)
-        for (int lane = 0; lane < 8; ++lane)
-            scratch.band[lane][i] = scratch.envelope[lane][i] = 0.0f;
+
+    if constexpr (blocksDcBehind)
+    {
+        // The blocker's state goes back to its own place, and the spare lanes' to theirs.
+        state.dcBlockerState[0][0] = lowHalf (stageTwo.s0)[0];
+        state.dcBlockerState[0][1] = lowHalf (stageTwo.s1)[0];
+        if constexpr (numChannels > 1)
+        {
+            state.dcBlockerState[1][0] = highHalf (stageTwo.s0)[0];
+            state.dcBlockerState[1][1] = highHalf (stageTwo.s1)[0];
+        }
+        stageTwo.s0 = select (blockerLanes, load<Pair> (state.stageTwoState[0]), stageTwo.s0);
+        stageTwo.s1 = select (blockerLanes, load<Pair> (state.stageTwoState[1]), stageTwo.s1);
+    }
 
     if constexpr (numChannels == 1)
     {
@@ -334,11 +414,11 @@ enum class Heard
 };
 
 template <int numChannels, bool warmthCarried = false, Heard heard = Heard::both>
-void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJob& job) noexcept
+void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJob& job, int begin, int end) noexcept
 {
     Wide watch[2] {};
 
-    for (int i = 0; i < job.numFrames; i += wideLanes)
+    for (int i = begin; i < end; i += wideLanes)
     {
         for (int c = 0; c < numChannels; ++c)
         {
@@ -351,7 +431,7 @@ void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJ
         }
     }
 
-    for (int i = 0; i < job.numFrames; i += wideLanes)
+    for (int i = begin; i < end; i += wideLanes)
     {
         const auto v = heard == Heard::both ? load<Wide> (scratch.mode + i) : Wide {}; // only then is a mode filled in
 
@@ -383,7 +463,7 @@ void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJ
     done in full, if any frame falls outside those conditions. Every band is then finite too, so
     the bands need no watching here. */
 template <int numChannels>
-bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int numFrames) noexcept
+bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int begin, int end) noexcept
 {
     using Mask = MaskOf<Wide>;
 
@@ -392,7 +472,7 @@ bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int nu
     constexpr std::int32_t boundBits = 0x7149f2ca; // 1e30f
     Mask outside {};
 
-    for (int i = 0; i < numFrames; i += wideLanes)
+    for (int i = begin; i < end; i += wideLanes)
     {
         for (int c = 0; c < numChannels; ++c)
         {
@@ -405,7 +485,7 @@ bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int nu
         }
     }
 
-    for (int i = 0; i < numFrames; i += wideLanes)
+    for (int i = begin; i < end; i += wideLanes)
     {
         for (int c = 0; c < numChannels; ++c)
         {
@@ -421,46 +501,34 @@ bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int nu
 //==============================================================================
 // Pass 3: DC blocker, mix, power fade, output gain; and the watch for non-finite values.
 
-/** Real is the DC blocker's arithmetic: float in Standard, as the reference computes it. High
-    quality uses double: the blocker's poles sit so close to 1 that single precision makes its
-    rounding audible as a hiss around 20 Hz some 90 dB down, as loud as the aliasing that High
-    quality removes. Its state is kept in the float state's place and a double of its own. */
+/** The DC blocker, frame after frame, for frames begin to end; its output goes to scratch.blocked.
+    Standard computes it in float, as the reference does, for the frames pass 1 could not carry it
+    through (see processStandardChunk). High quality runs it on its own in double (Real): the
+    blocker's poles sit so close to 1 that single precision makes its rounding audible as a hiss
+    around 20 Hz some 90 dB down, as loud as the aliasing that High quality removes. That state is
+    kept in wideState, and in the float state's place too. */
 template <int numChannels, typename Real = float>
-void finishFrames (KernelState& state, const KernelSettings& s, const ChunkScratch& scratch, ChunkJob& job,
-                   double (*wideState)[2] = nullptr) noexcept
+void blockDc (KernelState& state, ChunkScratch& scratch, int begin, int end, double (*wideState)[2] = nullptr) noexcept
 {
     const Real c0 = state.dcBlocker[b0], c1 = state.dcBlocker[b1], c2 = state.dcBlocker[b2];
     const Real d1 = state.dcBlocker[a1], d2 = state.dcBlocker[a2];
 
     Real s0[2], s1[2];
-    float poison[2];
     for (int c = 0; c < numChannels; ++c)
     {
         s0[c] = wideState != nullptr ? (Real) wideState[c][0] : (Real) state.dcBlockerState[c][0];
         s1[c] = wideState != nullptr ? (Real) wideState[c][1] : (Real) state.dcBlockerState[c][1];
-        poison[c] = job.poison[c];
     }
 
-    for (int i = 0; i < job.numFrames; ++i)
+    for (int i = begin; i < end; ++i)
     {
-        const auto u = scratch.power[i];
-
         for (int c = 0; c < numChannels; ++c)
         {
             const Real z = scratch.character[c][i];
-            const Real wideH = c0 * z + s0[c];
-            s0[c] = c1 * z - d1 * wideH + s1[c];
-            s1[c] = c2 * z - d2 * wideH;
-            const auto h = (float) wideH;
-
-            const auto mix = job.glides ? scratch.mix[i] : s.mix;
-            const auto gain = job.glides ? scratch.gain[i] : s.gain;
-            const auto x = scratch.input[c][i];
-            const auto wet = x + (h - x) * mix;
-            job.channels[c][i] = (x + (wet - x) * u) * gain;
-
-            // Zero while h is finite; NaN for good once it was not (pass 2 watches the bands).
-            poison[c] += 0.0f * h;
+            const Real h = c0 * z + s0[c];
+            s0[c] = c1 * z - d1 * h + s1[c];
+            s1[c] = c2 * z - d2 * h;
+            scratch.blocked[c][i] = (float) h;
         }
     }
 
@@ -473,7 +541,57 @@ void finishFrames (KernelState& state, const KernelSettings& s, const ChunkScrat
             wideState[c][0] = (double) s0[c];
             wideState[c][1] = (double) s1[c];
         }
-        job.poison[c] = poison[c];
+    }
+}
+
+/** The mix, the power fade and the output gain, once the DC blocker's output h is in
+    scratch.blocked: no recurrence, so whole vectors of frames at a time. */
+template <int numChannels>
+void mixFrames (const KernelSettings& s, const ChunkScratch& scratch, ChunkJob& job) noexcept
+{
+    const auto numFrames = job.numFrames;
+
+    const auto mixOne = [&] (auto h, auto x, auto mix, auto u, auto gain) noexcept {
+        const auto wet = x + (h - x) * mix;
+        return (x + (wet - x) * u) * gain;
+    };
+
+    Wide watch[2] {};
+    int i = 0;
+    for (; i + wideLanes <= numFrames; i += wideLanes)
+    {
+        const auto u = load<Wide> (scratch.power + i);
+        const auto mix = job.glides ? load<Wide> (scratch.mix + i) : broadcast<Wide> (s.mix);
+        const auto gain = job.glides ? load<Wide> (scratch.gain + i) : broadcast<Wide> (s.gain);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto h = load<Wide> (scratch.blocked[c] + i);
+            store (job.channels[c] + i, mixOne (h, load<Wide> (scratch.input[c] + i), mix, u, gain));
+
+            // Zero while h is finite; NaN for good once it was not (pass 2 watches the bands).
+            watch[c] += 0.0f * h;
+        }
+    }
+
+    float poison[2] = { 0.0f, 0.0f };
+    for (; i < numFrames; ++i)
+    {
+        const auto mix = job.glides ? scratch.mix[i] : s.mix;
+        const auto gain = job.glides ? scratch.gain[i] : s.gain;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto h = scratch.blocked[c][i];
+            job.channels[c][i] = mixOne (h, scratch.input[c][i], mix, scratch.power[i], gain);
+            poison[c] += 0.0f * h;
+        }
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int lane = 0; lane < wideLanes; ++lane)
+            poison[c] += watch[c][lane];
+        job.poison[c] += poison[c];
     }
 }
 
@@ -815,9 +933,9 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
     highJob.numChannels = numChannels;
     highJob.numFrames = highFrames;
     if (job.smoothOnly)
-        crossfadeCharacters<numChannels, true, Heard::smooth> (high, s, highJob);
+        crossfadeCharacters<numChannels, true, Heard::smooth> (high, s, highJob, 0, highJob.numFrames);
     else if (job.focusOnly)
-        crossfadeCharacters<numChannels, true, Heard::focus> (high, s, highJob);
+        crossfadeCharacters<numChannels, true, Heard::focus> (high, s, highJob, 0, highJob.numFrames);
     else
     {
         // Each base frame's mode value for its high-rate frames.
@@ -828,7 +946,7 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
             for (int k = 0; k < oversamplingFactor; k += 4)
                 store (high.mode + oversamplingFactor * i + k, v);
         }
-        crossfadeCharacters<numChannels, true> (high, s, highJob);
+        crossfadeCharacters<numChannels, true> (high, s, highJob, 0, highJob.numFrames);
     }
 
     // Bring each channel's z down again, into the chunk's scratch.
@@ -868,25 +986,46 @@ void delayInPlace (OversamplingState& os, float* const* channels, int numFrames)
         __builtin_memmove (line, line + numFrames, sizeof (float) * (size_t) delay);
     }
 }
+
+/** Standard's chunk: the passes in runs of dcBlockerLag frames. Pass 1 of each run after the
+    first carries the DC blocker through the run before it, whose characters pass 2 has just
+    made; only the last run's frames go through the blocker on their own afterwards. */
+template <int numChannels>
+void processStandardChunk (KernelState& state, const KernelSettings& settings, ChunkScratch& scratch,
+                           ChunkJob& job) noexcept
+{
+    const auto numFrames = job.numFrames;
+    const auto characters = [&] (int begin, int end) noexcept {
+        if (! (job.smoothOnly && smoothCharacterOnly<numChannels> (scratch, settings, begin, end)))
+            crossfadeCharacters<numChannels> (scratch, settings, job, begin, end);
+    };
+
+    int begin = 0;
+    int end = numFrames < dcBlockerLag ? numFrames : dcBlockerLag;
+    splitIntoBands<numChannels> (state, scratch, job, begin, end);
+
+    while (end < numFrames)
+    {
+        characters (begin, end);
+        const auto next = numFrames - end < dcBlockerLag ? numFrames : end + dcBlockerLag;
+        splitIntoBands<numChannels, true> (state, scratch, job, end, next);
+        begin = end;
+        end = next;
+    }
+
+    characters (begin, end);
+    blockDc<numChannels> (state, scratch, numFrames < dcBlockerLag ? 0 : numFrames - dcBlockerLag, numFrames);
+    mixFrames<numChannels> (settings, scratch, job);
+}
 } // namespace
 
 //==============================================================================
 void processChunk (KernelState& state, const KernelSettings& settings, ChunkScratch& scratch, ChunkJob& job)
 {
     if (job.numChannels > 1)
-    {
-        splitIntoBands<2> (state, scratch, job);
-        if (! (job.smoothOnly && smoothCharacterOnly<2> (scratch, settings, job.numFrames)))
-            crossfadeCharacters<2> (scratch, settings, job);
-        finishFrames<2> (state, settings, scratch, job);
-    }
+        processStandardChunk<2> (state, settings, scratch, job);
     else
-    {
-        splitIntoBands<1> (state, scratch, job);
-        if (! (job.smoothOnly && smoothCharacterOnly<1> (scratch, settings, job.numFrames)))
-            crossfadeCharacters<1> (scratch, settings, job);
-        finishFrames<1> (state, settings, scratch, job);
-    }
+        processStandardChunk<1> (state, settings, scratch, job);
 }
 
 void processChunkOversampled (KernelState& state, OversamplingState& os, const KernelSettings& settings,
@@ -894,7 +1033,7 @@ void processChunkOversampled (KernelState& state, OversamplingState& os, const K
 {
     const auto run = [&] (auto channels) {
         constexpr int numChannels = decltype (channels)::count;
-        splitIntoBands<numChannels> (state, scratch, job);
+        splitIntoBands<numChannels> (state, scratch, job, 0, job.numFrames);
 
         for (int start = 0; start < job.numFrames; start += oversampledChunkFrames)
             saturateAtHighRate<numChannels> (os, settings, scratch, job, start,
@@ -906,7 +1045,8 @@ void processChunkOversampled (KernelState& state, OversamplingState& os, const K
         float* dry[2] = { scratch.input[0], scratch.input[1] };
         delayInPlace<numChannels> (os, dry, job.numFrames);
 
-        finishFrames<numChannels, double> (state, settings, scratch, job, os.dcBlockerState);
+        blockDc<numChannels, double> (state, scratch, 0, job.numFrames, os.dcBlockerState);
+        mixFrames<numChannels> (settings, scratch, job);
     };
 
     if (job.numChannels > 1)
