@@ -28,6 +28,10 @@
  #error "Define ORVANE_FASTCHAIN_WIDE before including this header"
 #endif
 
+#ifndef ORVANE_FASTCHAIN_HIGH_QUALITY
+ #define ORVANE_FASTCHAIN_HIGH_QUALITY 0
+#endif
+
 namespace orvane::fastchain::ORVANE_FASTCHAIN_ISA
 {
 namespace
@@ -1020,6 +1024,9 @@ void processStandardChunk (KernelState& state, const KernelSettings& settings, C
 } // namespace
 
 //==============================================================================
+// The entry points: Standard's, or High quality's where the including file asks for them (each set
+// is compiled with its own options; see cmake/FastChainKernel.cmake).
+#if ! ORVANE_FASTCHAIN_HIGH_QUALITY
 void processChunk (KernelState& state, const KernelSettings& settings, ChunkScratch& scratch, ChunkJob& job)
 {
     if (job.numChannels > 1)
@@ -1028,6 +1035,23 @@ void processChunk (KernelState& state, const KernelSettings& settings, ChunkScra
         processStandardChunk<1> (state, settings, scratch, job);
 }
 
+void tanhArray (const float* input, float* output, int count)
+{
+    int i = 0;
+    for (; i + wideLanes <= count; i += wideLanes)
+        store (output + i, tanhApprox (load<Wide> (input + i)));
+
+    if (i < count)
+    {
+        float in[wideLanes] = {}, out[wideLanes];
+        for (int j = i; j < count; ++j)
+            in[j - i] = input[j];
+        store (out, tanhApprox (load<Wide> (in)));
+        for (int j = i; j < count; ++j)
+            output[j] = out[j - i];
+    }
+}
+#else
 void processChunkOversampled (KernelState& state, OversamplingState& os, const KernelSettings& settings,
                               ChunkScratch& scratch, ChunkJob& job)
 {
@@ -1067,21 +1091,5 @@ void delayDry (OversamplingState& os, float* const* channels, int numChannels, i
             delayInPlace<1> (os, chunk, frames);
     }
 }
-
-void tanhArray (const float* input, float* output, int count)
-{
-    int i = 0;
-    for (; i + wideLanes <= count; i += wideLanes)
-        store (output + i, tanhApprox (load<Wide> (input + i)));
-
-    if (i < count)
-    {
-        float in[wideLanes] = {}, out[wideLanes];
-        for (int j = i; j < count; ++j)
-            in[j - i] = input[j];
-        store (out, tanhApprox (load<Wide> (in)));
-        for (int j = i; j < count; ++j)
-            output[j] = out[j - i];
-    }
-}
+#endif
 } // namespace orvane::fastchain::ORVANE_FASTCHAIN_ISA

@@ -2,6 +2,7 @@
 # per instruction set. FastChainSse2.cpp is the baseline every processor runs: SSE2 on x86-64, plain
 # vectors elsewhere. FastChainAvx2.cpp and FastChainAvx512.cpp are the x86-64 variants; for any other
 # processor they compile to nothing, and FastEnhancerChain dispatches to them only in x86-64 code.
+# Each has a ...HighQuality.cpp beside it with High quality's entry points.
 #
 # Every configuration compiles all three sources, and the instruction-set flags reach x86-64 code
 # only. A universal macOS build (CMAKE_OSX_ARCHITECTURES "arm64;x86_64") compiles each source for
@@ -49,7 +50,10 @@ function (orvane_add_fast_chain_kernel target)
         "${dir}/FastChainFloatMode.h"
         "${dir}/FastChainSse2.cpp"
         "${dir}/FastChainAvx2.cpp"
-        "${dir}/FastChainAvx512.cpp")
+        "${dir}/FastChainAvx512.cpp"
+        "${dir}/FastChainSse2HighQuality.cpp"
+        "${dir}/FastChainAvx2HighQuality.cpp"
+        "${dir}/FastChainAvx512HighQuality.cpp")
 
     # -ffp-contract=off keeps every multiply and add of the chain rounded on its own, as in the
     # reference chain, whatever the target's instruction set (ARM64 compilers fuse by default).
@@ -61,7 +65,25 @@ function (orvane_add_fast_chain_kernel target)
     list (APPEND avx2Flags ${chainOptions})
     list (APPEND avx512Flags ${chainOptions})
 
-    set_source_files_properties ("${dir}/FastChainSse2.cpp" PROPERTIES COMPILE_OPTIONS "${chainOptions}")
-    set_source_files_properties ("${dir}/FastChainAvx2.cpp" PROPERTIES COMPILE_OPTIONS "${avx2Flags}")
-    set_source_files_properties ("${dir}/FastChainAvx512.cpp" PROPERTIES COMPILE_OPTIONS "${avx512Flags}")
+    # Standard's passes are long runs of short, independent chains of operations (the tanh of each
+    # band, the filters' lanes). GCC leaves its scheduler before register allocation off for x86,
+    # and emits each chain whole, one after the other, which leaves the processor too few
+    # independent operations in reach; scheduled, Standard runs about 5 to 15 % faster with the same
+    # bits (the scheduler only reorders operations). High quality's FIR stages ran a few per cent
+    # slower with it, so its entry points are compiled apart, without it.
+    set (standardOptions)
+    if (CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set (standardOptions -fschedule-insns -fsched-pressure)
+    endif()
+
+    set (sse2Standard ${chainOptions} ${standardOptions})
+    set (avx2Standard ${avx2Flags} ${standardOptions})
+    set (avx512Standard ${avx512Flags} ${standardOptions})
+
+    set_source_files_properties ("${dir}/FastChainSse2.cpp" PROPERTIES COMPILE_OPTIONS "${sse2Standard}")
+    set_source_files_properties ("${dir}/FastChainAvx2.cpp" PROPERTIES COMPILE_OPTIONS "${avx2Standard}")
+    set_source_files_properties ("${dir}/FastChainAvx512.cpp" PROPERTIES COMPILE_OPTIONS "${avx512Standard}")
+    set_source_files_properties ("${dir}/FastChainSse2HighQuality.cpp" PROPERTIES COMPILE_OPTIONS "${chainOptions}")
+    set_source_files_properties ("${dir}/FastChainAvx2HighQuality.cpp" PROPERTIES COMPILE_OPTIONS "${avx2Flags}")
+    set_source_files_properties ("${dir}/FastChainAvx512HighQuality.cpp" PROPERTIES COMPILE_OPTIONS "${avx512Flags}")
 endfunction()
