@@ -312,8 +312,15 @@ inline Pair reciprocalEstimate (Pair v) noexcept
 
     P / Q is formed first, with a reciprocal estimate and one correction step on the ratio itself
     (no divide instruction), and x multiplies it last. The ratio lies between 0.11 and 1, so none of
-    its intermediate values comes near the range that is flushed to zero while the chain runs. */
+    its intermediate values comes near the range that is flushed to zero while the chain runs.
+
+    High quality's saturation inlines it everywhere; left to itself, GCC calls it there, which cost
+    that pass about 6 %. Standard's passes are left to the compiler's choice, which measured faster
+    for them. */
 template <typename V>
+#if ORVANE_FASTCHAIN_HIGH_QUALITY
+__attribute__ ((always_inline))
+#endif
 inline V tanhApprox (V x) noexcept
 {
     constexpr float limit = 9.0f;
