@@ -1,7 +1,8 @@
 // Three chains for the kernel's tests, none of which needs JUCE, so that the tests build for any
 // processor the kernel is built for:
-//   ScalarChain  the chain's arithmetic one sample at a time in single precision with std::tanh, in
-//                the order the plug-in's reference chain (EnhancerChain) computes it;
+//   ScalarChain  the chain's arithmetic one sample at a time in single precision with std::tanh (or
+//                a kernel's own tanh), in the order the plug-in's reference chain (EnhancerChain)
+//                computes it;
 //   KernelChain  the fast chain's kernel driven block by block as FastEnhancerChain drives it: the
 //                same settings, chunks, smoother values and recovery after non-finite values;
 //   DoubleChain  the chain's formulas in double precision throughout, the yardstick for how far
@@ -162,6 +163,10 @@ inline fastchain::KernelSettings kernelSettings (const Controls& p) noexcept
 class ScalarChain
 {
 public:
+    /** With a kernel's tanh in place of std::tanh, the chain computes what that kernel must give,
+        bit for bit: the kernel does every other operation in this order too. */
+    explicit ScalarChain (fastchain::TanhFunction kernelTanh = nullptr) : tanhOfKernel (kernelTanh) {}
+
     void prepare (double sampleRate, bool powerOn, bool focusMode)
     {
         rate = sampleRate;
@@ -190,8 +195,15 @@ public:
         power.setTarget (p.powerOn ? 1.0f : 0.0f);
         mode.setTarget (p.focusMode ? 1.0f : 0.0f);
 
-        const auto pair = [] (float b, float k) {
-            return std::tanh ((b + 0.12f) * k) + 0.65f * std::tanh ((b - 0.07f) * k);
+        const auto tanhOf = [this] (float value) {
+            if (tanhOfKernel == nullptr)
+                return std::tanh (value);
+            float result;
+            tanhOfKernel (&value, &result, 1);
+            return result;
+        };
+        const auto pair = [&] (float b, float k) {
+            return tanhOf ((b + 0.12f) * k) + 0.65f * tanhOf ((b - 0.07f) * k);
         };
         const auto follow = [] (float& e, float b, float attack, float release) {
             const auto level = std::abs (b);
@@ -219,7 +231,7 @@ public:
                 follow (e[2], H, 0.25f, 0.07f);
                 follow (e[3], T, 0.25f, 0.08f);
 
-                const auto focusWarmth = 0.45f * W * (std::tanh ((W + 1.7f) * L) - 0.9f * L);
+                const auto focusWarmth = 0.45f * W * (tanhOf ((W + 1.7f) * L) - 0.9f * L);
                 const auto focusPresence = 0.58f * P * (0.7f + 0.8f * clamp01 (4.0f * e[1]))
                                            * (pair (M, 1.9f * P + 2.0f) - 1.08f * M);
                 const auto focusEdge = 0.62f * E * (0.7f + 0.9f * clamp01 (4.5f * e[2]))
@@ -227,17 +239,17 @@ public:
                 const auto focusAir = 0.42f * R * (1.0f - 0.45f * clamp01 (8.0f * e[3]))
                                       * (pair (T, 1.7f * R + 1.8f) - 1.08f * T);
                 const auto focusSum = (((focusWarmth + x) + focusPresence) + focusEdge) + focusAir;
-                const auto yF = 0.985f * std::tanh (1.06f * focusSum);
+                const auto yF = 0.985f * tanhOf (1.06f * focusSum);
 
                 const auto smoothWarmth = 0.58f * W * (0.75f + 0.6f * clamp01 (4.0f * e[0]))
-                                          * (std::tanh ((1.1f * W + 1.8f) * L) - 0.9f * L);
-                const auto smoothPresence = 0.45f * P * (std::tanh ((1.2f * P + 1.7f) * M) - 0.9f * M);
+                                          * (tanhOf ((1.1f * W + 1.8f) * L) - 0.9f * L);
+                const auto smoothPresence = 0.45f * P * (tanhOf ((1.2f * P + 1.7f) * M) - 0.9f * M);
                 const auto smoothEdge = 0.35f * E * (1.0f - 0.35f * clamp01 (7.0f * e[2]))
-                                        * (std::tanh ((E + 1.5f) * H) - 0.9f * H);
+                                        * (tanhOf ((E + 1.5f) * H) - 0.9f * H);
                 const auto smoothAir = 0.26f * R * (1.0f - 0.55f * clamp01 (10.0f * e[3]))
-                                       * (std::tanh ((0.9f * R + 1.35f) * T) - 0.9f * T);
+                                       * (tanhOf ((0.9f * R + 1.35f) * T) - 0.9f * T);
                 const auto smoothSum = (((smoothWarmth + x) + smoothPresence) + smoothEdge) + smoothAir;
-                const auto yS = 0.992f * std::tanh (1.03f * smoothSum);
+                const auto yS = 0.992f * tanhOf (1.03f * smoothSum);
 
                 const auto h = f[dcBlocker].process (yS + (yF - yS) * v);
                 const auto wet = x + (h - x) * mix;
@@ -275,6 +287,7 @@ private:
             e = 0.0f;
     }
 
+    fastchain::TanhFunction tanhOfKernel;
     double rate = 44100.0;
     Section filters[2][numBandFilters];
     float envelopes[2][4] {};

@@ -102,11 +102,12 @@ class ThreeChains
 public:
     ThreeChains (double sampleRate, const Kernel& kernel, bool powerOn = true, bool focusMode = false,
                  bool withDoubleModel = true)
-        : fast (kernel.processChunk), runsDoubleModel (withDoubleModel)
+        : fast (kernel.processChunk), twin (kernel.tanh), runsDoubleModel (withDoubleModel)
     {
         plain.prepare (sampleRate, powerOn, focusMode);
         fast.prepare (sampleRate, powerOn, focusMode);
         exact.prepare (sampleRate, powerOn, focusMode);
+        twin.prepare (sampleRate, powerOn, focusMode);
     }
 
     void process (const float* const* input, int numChannels, int numSamples, const Controls& p)
@@ -128,6 +129,20 @@ public:
         fast.process (fastChannels, numChannels, numSamples, p);
         if (runsDoubleModel)
             exact.process (input, exactChannels, numChannels, numSamples, p);
+
+        if (runsTwin)
+        {
+            t.assign (input[0], input[0] + size);
+            if (numChannels > 1)
+                t.insert (t.end(), input[1], input[1] + size);
+            float* twinChannels[] = { t.data(), t.data() + size };
+            twin.process (twinChannels, numChannels, numSamples, p);
+
+            // Bit for bit; NaN of any sign or payload counts as the same.
+            for (size_t i = 0; i < t.size(); ++i)
+                bitMismatches += std::memcmp (&t[i], &b[i], sizeof (float)) != 0
+                                 && ! (std::isnan (t[i]) && std::isnan (b[i]));
+        }
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -176,12 +191,18 @@ public:
     KernelChain fast;
     DoubleChain exact;
 
+    /** The scalar chain with the kernel's own tanh, which the kernel must match bit for bit: set
+        runsTwin before processing. */
+    ScalarChain twin;
+    bool runsTwin = false;
+    long bitMismatches = 0;
+
     Deviation fastFromPlain, plainFromDouble;
     long finitenessMismatches = 0, exactMatches = 0, compared = 0;
 
 private:
     bool runsDoubleModel;
-    std::vector<float> a, b;
+    std::vector<float> a, b, t;
     std::vector<double> e;
 };
 
@@ -600,12 +621,14 @@ TEST_P (KernelTest, GivesTheScalarChainsResultsInEveryHostSituation)
     {
         SCOPED_TRACE (situation.what);
         ThreeChains chains (situation.sampleRate, kernel(), situation.preparedWithPowerOn, false, false);
+        chains.runsTwin = true;
         Feeder feed { left, right };
         situation.run (chains, feed);
 
         EXPECT_EQ (chains.finitenessMismatches, 0);
         EXPECT_GT (chains.compared, 0);
         EXPECT_LE (chains.fastFromPlain.maximum, bound);
+        EXPECT_EQ (chains.bitMismatches, 0) << "samples that differ from the scalar chain with the kernel's tanh";
         std::printf ("[ figures  ] %s, %s: kernel - scalar max %.3g (bound %.3g)\n", kernel().name,
                      situation.what, chains.fastFromPlain.maximum, bound);
     }
