@@ -79,20 +79,29 @@ BiquadBank<V> loadBank (const float (&coefficients)[numCoefficients][lanes], con
     return bank;
 }
 
+/** Each half of the four pairs transposed as a 4 x 4 block: out[j] holds lane j of every in[k],
+    channel by channel. Turns four frames' rows of lanes into four lanes' runs of frames, and back. */
+inline void transposeHalves (const Pair (&in)[4], Pair (&out)[4]) noexcept
+{
+    const auto t0 = shuffleHalves<0, 4, 1, 5> (in[0], in[1]);
+    const auto t1 = shuffleHalves<2, 6, 3, 7> (in[0], in[1]);
+    const auto t2 = shuffleHalves<0, 4, 1, 5> (in[2], in[3]);
+    const auto t3 = shuffleHalves<2, 6, 3, 7> (in[2], in[3]);
+
+    out[0] = shuffleHalves<0, 1, 4, 5> (t0, t2);
+    out[1] = shuffleHalves<2, 3, 6, 7> (t0, t2);
+    out[2] = shuffleHalves<0, 1, 4, 5> (t1, t3);
+    out[3] = shuffleHalves<2, 3, 6, 7> (t1, t3);
+}
+
 /** Four frames' rows of lanes, both channels side by side, written as lane arrays: for the first
     channel columns[lane][offset + k] is rows[k][lane]; for the second, columns[4 + lane][offset + k]
     is rows[k][4 + lane]. */
 template <int numChannels>
 inline void storeTransposed (const Pair (&rows)[4], float* const* columns, int offset) noexcept
 {
-    // Each half is a 4 x 4 transpose of its channel's lanes.
-    const auto t0 = shuffleHalves<0, 4, 1, 5> (rows[0], rows[1]);
-    const auto t1 = shuffleHalves<2, 6, 3, 7> (rows[0], rows[1]);
-    const auto t2 = shuffleHalves<0, 4, 1, 5> (rows[2], rows[3]);
-    const auto t3 = shuffleHalves<2, 6, 3, 7> (rows[2], rows[3]);
-
-    const Pair lanes[4] = { shuffleHalves<0, 1, 4, 5> (t0, t2), shuffleHalves<2, 3, 6, 7> (t0, t2),
-                            shuffleHalves<0, 1, 4, 5> (t1, t3), shuffleHalves<2, 3, 6, 7> (t1, t3) };
+    Pair lanes[4];
+    transposeHalves (rows, lanes);
 
     for (int lane = 0; lane < 4; ++lane)
     {
@@ -107,13 +116,12 @@ inline void storeTransposed (const Pair (&rows)[4], float* const* columns, int o
 template <int numChannels>
 inline void storeFirstLanes (const Pair (&rows)[4], float* const (&columns)[2], int offset) noexcept
 {
-    const auto t0 = shuffleHalves<0, 4, 1, 5> (rows[0], rows[1]);
-    const auto t2 = shuffleHalves<0, 4, 1, 5> (rows[2], rows[3]);
-    const auto lanes = shuffleHalves<0, 1, 4, 5> (t0, t2);
+    Pair lanes[4]; // the compiler keeps only the shuffles lane 0 needs
+    transposeHalves (rows, lanes);
 
-    store (columns[0] + offset, lowHalf (lanes));
+    store (columns[0] + offset, lowHalf (lanes[0]));
     if constexpr (numChannels > 1)
-        store (columns[1] + offset, highHalf (lanes));
+        store (columns[1] + offset, highHalf (lanes[0]));
 }
 
 /** Frames the DC blocker rides behind pass 1 when it runs in the second stage's spare lanes (see
@@ -709,14 +717,15 @@ inline void addBranch (const PolyphaseStage& stage, int branch, const float* in,
     both.addTo (sum);
 }
 
+/** A count known at compile time, passed as a value to a generic lambda; size for array bounds. */
 template <int n>
-struct VectorCount
+struct Count
 {
     static constexpr int count = n;
     static constexpr std::size_t size = n;
 };
 
-/** Calls work (VectorCount<vectors>, first frame) over the frames [0, numFrames) in groups of
+/** Calls work (Count<vectors>, first frame) over the frames [0, numFrames) in groups of
     eight vectors where a stage's whole pass (fullFrames) holds at least eight, else of four. The
     grouping depends on the stage alone, not on how many frames this pass has, so every frame is
     summed the same way wherever the host's blocks put it and the output does not depend on the
@@ -729,12 +738,12 @@ inline void forEachGroupOfVectors (int numFrames, int fullFrames, Work&& work) n
     if (fullFrames >= 8 * wideLanes)
     {
         for (int v = 0; v < numVectors; v += 8)
-            work (VectorCount<8> {}, v * wideLanes);
+            work (Count<8> {}, v * wideLanes);
     }
     else
     {
         for (int v = 0; v < numVectors; v += 4)
-            work (VectorCount<4> {}, v * wideLanes);
+            work (Count<4> {}, v * wideLanes);
     }
 }
 
@@ -841,16 +850,10 @@ void followEnvelopesAtHighRate (OversamplingState& os, int numFrames) noexcept
     for (int i = 0; i < numFrames; i += 4)
     {
         // Each band's four frames, both channels side by side: transposed, one row per frame.
-        Pair columns[4];
+        Pair columns[4], rows[4];
         for (int lane = 0; lane < 4; ++lane)
             columns[lane] = join (load<F4> (high.band[lane] + i), load<F4> (high.band[secondChannel + lane] + i));
-
-        const auto t0 = shuffleHalves<0, 4, 1, 5> (columns[0], columns[1]);
-        const auto t1 = shuffleHalves<2, 6, 3, 7> (columns[0], columns[1]);
-        const auto t2 = shuffleHalves<0, 4, 1, 5> (columns[2], columns[3]);
-        const auto t3 = shuffleHalves<2, 6, 3, 7> (columns[2], columns[3]);
-        const Pair rows[4] = { shuffleHalves<0, 1, 4, 5> (t0, t2), shuffleHalves<2, 3, 6, 7> (t0, t2),
-                               shuffleHalves<0, 1, 4, 5> (t1, t3), shuffleHalves<2, 3, 6, 7> (t1, t3) };
+        transposeHalves (columns, rows);
 
         Pair envelopeRows[4];
         for (int row = 0; row < 4; ++row)
@@ -971,12 +974,6 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
     }
 }
 
-template <int n>
-struct ChannelCount
-{
-    static constexpr int count = n;
-};
-
 /** Delays each channel by the latency of the carried-up path, in place. */
 template <int numChannels>
 void delayInPlace (OversamplingState& os, float* const* channels, int numFrames) noexcept
@@ -1074,9 +1071,9 @@ void processChunkOversampled (KernelState& state, OversamplingState& os, const K
     };
 
     if (job.numChannels > 1)
-        run (ChannelCount<2> {});
+        run (Count<2> {});
     else
-        run (ChannelCount<1> {});
+        run (Count<1> {});
 }
 
 void delayDry (OversamplingState& os, float* const* channels, int numChannels, int numFrames)

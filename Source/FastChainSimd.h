@@ -297,11 +297,6 @@ inline Pair larger (Pair a, Pair b) noexcept
 {
     return { larger (a.low, b.low), larger (a.high, b.high) };
 }
-
-inline Pair reciprocalEstimate (Pair v) noexcept
-{
-    return { reciprocalEstimate (v.low), reciprocalEstimate (v.high) };
-}
 #endif
 
 /** Single-precision tanh within a few ulp of std::tanh over the whole float range.
