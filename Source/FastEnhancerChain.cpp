@@ -403,6 +403,16 @@ void FastEnhancerChain::delayHighQuality (float* const* channels, int numChannel
         delayDry (*oversampling, channels, numChannels, numSamples);
 }
 
+void FastEnhancerChain::peekHighQualityDelay (const float* const* input, float* const* output, int numChannels,
+                                              int numSamples) const noexcept
+{
+    // The delay line's first dryDelay frames are the ones still owed from earlier blocks.
+    const auto& os = *oversampling;
+    for (int c = 0; c < juce::jmin (numChannels, maxChannels); ++c)
+        for (int i = 0; i < numSamples; ++i)
+            output[c][i] = i < os.dryDelay ? os.dryLines[c][i] : input[c][i - os.dryDelay];
+}
+
 void FastEnhancerChain::run (float* const* channels, int numChannels, int numSamples,
                              const ChainParameters& parameters, bool highQuality) noexcept
 {

@@ -74,6 +74,10 @@ public:
     /** What High quality does with power off: the input, delayed by the latency, bit for bit. */
     void delayHighQuality (float* const* channels, int numChannels, int numSamples) noexcept;
 
+    /** What delayHighQuality would give for these frames, into output, without moving the delay on. */
+    void peekHighQualityDelay (const float* const* input, float* const* output, int numChannels,
+                               int numSamples) const noexcept;
+
     /** Silences the High quality filters, envelopes and dry delay, as after prepare. */
     void resetHighQuality() noexcept;
 

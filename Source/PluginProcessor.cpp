@@ -31,6 +31,9 @@ constexpr float defaultOutput = 0.0f;
 // How long a change of processing quality fades out the old quality, and then in the new one.
 constexpr double qualitySwitchFadeSeconds = 0.01;
 
+// How long switching power or the host's bypass crossfades between the processed signal and the input.
+constexpr double powerFadeSeconds = 0.02;
+
 /** Choice parameters are read by the nearest integer, halves away from zero. */
 bool isFocus (float modeValue) noexcept
 {
@@ -261,7 +264,10 @@ bool OrvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 //==============================================================================
 void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 {
-    chain.prepare (sampleRate, isOn (powerValue->load()), isFocus (modeValue->load()));
+    // The chain runs with power on whenever it runs: power and the host's bypass fade here.
+    chain.prepare (sampleRate, true, isFocus (modeValue->load()));
+    powerFadeFrames = std::max (1, (int) std::floor (powerFadeSeconds * sampleRate));
+    powerFadePosition = isOn (powerValue->load()) ? powerFadeFrames : 0;
 
     // A new start: the chosen quality runs at once, without a fade.
     highQualityLatency.store (chain.getHighQualityLatency());
@@ -308,10 +314,12 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer, ProcessingQuality quality)
 {
     const auto numChannels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
+    const auto active = isOn (powerValue->load()) && ! hostBypassing;
 
-    // Power off leaves the buffer exactly as the host passed it, and the chain's state frozen; in
-    // High quality the input comes out bit for bit, late by the latency the host compensates.
-    if (! isOn (powerValue->load()))
+    // Power off (or bypassed), once the fade out is over, leaves the buffer exactly as the host
+    // passed it, and the chain's state frozen; in High quality the input comes out bit for bit,
+    // late by the latency the host compensates.
+    if (! active && powerFadePosition == 0)
     {
         if (quality == ProcessingQuality::high)
             chain.delayHighQuality (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
@@ -323,10 +331,70 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
         if (i < buffer.getNumChannels())
             buffer.clear (i, 0, buffer.getNumSamples());
 
+    if (! active || powerFadePosition < powerFadeFrames)
+    {
+        // Back from a finished fade out, High quality's filters still hold the last frames before
+        // it, late by the latency: the fade in waits until they and the filters' whole span
+        // have passed.
+        if (active && powerFadePosition == 0 && quality == ProcessingQuality::high)
+            powerFadePosition = -2 * chain.getHighQualityLatency();
+
+        return processPowerFade (buffer, quality, active);
+    }
+
     if (quality == ProcessingQuality::high)
         chain.processHighQuality (buffer, readChainParameters());
     else
         chain.process (buffer, readChainParameters());
+}
+
+void OrvaneAudioProcessor::processPowerFade (juce::AudioBuffer<float>& buffer, ProcessingQuality quality,
+                                             bool active) noexcept
+{
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
+    const auto numSamples = buffer.getNumSamples();
+    auto parameters = readChainParameters();
+    parameters.powerOn = true;
+
+    for (int start = 0; start < numSamples; start += powerFadeSliceFrames)
+    {
+        const auto n = juce::jmin (powerFadeSliceFrames, numSamples - start);
+        float* slice[2] = { nullptr, nullptr };
+        float* dry[2] = { powerFadeDry[0], powerFadeDry[1] };
+        for (int c = 0; c < numChannels; ++c)
+            slice[c] = buffer.getWritePointer (c) + start;
+
+        // The input as power off gives it, then the processed signal in its place.
+        if (quality == ProcessingQuality::high)
+        {
+            chain.peekHighQualityDelay (slice, dry, numChannels, n);
+            chain.processHighQuality (slice, numChannels, n, parameters);
+        }
+        else
+        {
+            for (int c = 0; c < numChannels; ++c)
+                std::copy (slice[c], slice[c] + n, dry[c]);
+            chain.process (slice, numChannels, n, parameters);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            powerFadePosition = active ? std::min (powerFadeFrames, powerFadePosition + 1)
+                                       : std::max (0, powerFadePosition - 1);
+            if (powerFadePosition == powerFadeFrames)
+                continue;
+
+            const auto u = (float) powerFadePosition / (float) powerFadeFrames;
+            for (int c = 0; c < numChannels; ++c)
+                slice[c][i] = powerFadePosition <= 0 ? dry[c][i] : dry[c][i] + (slice[c][i] - dry[c][i]) * u;
+        }
+    }
+}
+
+void OrvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedValueSetter<bool> bypassing (hostBypassing, true);
+    processBlock (buffer, midi);
 }
 
 void OrvaneAudioProcessor::applySwitchFade (juce::AudioBuffer<float>& buffer) noexcept

@@ -26,6 +26,11 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+
+    /** The host's bypass (VST3's bypass parameter, LV2's enabled port, AU's bypass property): it
+        acts as "power" does, with the same crossfade, and keeps High quality's latency. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -138,6 +143,17 @@ private:
     float switchGain = 1.0f;
     float switchStep = 1.0f;
     std::atomic<int> highQualityLatency { -1 }; // at the prepared rate; -1 before the first prepare
+
+    // Power and the host's bypass: switching either crossfades between the processed signal and
+    // the input (in High quality the input late by the latency, as the dry path is). The chain
+    // itself always runs with power on; it is not run at all once a fade out is over.
+    void processPowerFade (juce::AudioBuffer<float>&, ProcessingQuality, bool active) noexcept;
+
+    static constexpr int powerFadeSliceFrames = 1024;
+    bool hostBypassing = false;  // true while processBlockBypassed runs
+    int powerFadeFrames = 1;     // the length of a fade
+    int powerFadePosition = 0;   // 0 or less = the input alone, powerFadeFrames = the processed signal alone
+    float powerFadeDry[2][powerFadeSliceFrames] {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };

@@ -111,8 +111,8 @@ using ChainIdentities = ChainFixture;
 
 TEST_F (ChainIdentities, PowerOffLeavesEveryChannelBitForBitAndFreezesTheState)
 {
-    prepare();
     setAll ({ { "power", 0 }, { "amount", 100 }, { "mix", 100 } });
+    prepare();
 
     // Three channels: the extra one is neither cleared nor touched.
     auto buffer = makeBuffer (3, makeTestSignal (1000, 48000.0));
@@ -121,18 +121,28 @@ TEST_F (ChainIdentities, PowerOffLeavesEveryChannelBitForBitAndFreezesTheState)
     EXPECT_TRUE (bitIdentical (buffer, original));
     EXPECT_EQ (processor->chain.warmthEnvelope[0], 0.0f) << "state must stay frozen while off";
 
-    // Switched on again, it carries on exactly as an instance that never saw the silent blocks.
+    // Switched on again, it fades in from the input to exactly what an instance that never saw the
+    // silent blocks gives, and then carries on as that instance.
     OrvaneAudioProcessor twin;
     twin.setParamValue ("amount", 100);
     twin.setParamValue ("mix", 100);
     twin.prepareToPlay (48000.0, 512);
     processor->setParamValue ("power", 1);
 
-    auto a = makeBuffer (2, makeTestSignal (700, 48000.0, 7));
+    const auto fadeFrames = (int) std::floor (0.02 * 48000.0);
+    auto a = makeBuffer (2, makeTestSignal (2 * fadeFrames + 100, 48000.0, 7));
+    const auto input = a;
     auto b = a;
     processInBlocks (*processor, a, 128);
     processInBlocks (twin, b, 128);
-    EXPECT_TRUE (bitIdentical (a, b));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const auto x = input.getSample (c, i);
+            const auto u = (float) std::min (i + 1, fadeFrames) / (float) fadeFrames;
+            const auto expected = i + 1 >= fadeFrames ? b.getSample (c, i) : x + (b.getSample (c, i) - x) * u;
+            ASSERT_EQ (a.getSample (c, i), expected) << c << ":" << i;
+        }
 }
 
 TEST_F (ChainIdentities, MixZeroGivesTheInputTimesTheOutputGain)
@@ -313,7 +323,7 @@ TEST_F (Ramps, ModeSwitchCrossfadesWithoutAStep)
     EXPECT_EQ (processor->chain.modeSmoother.stepsPerRamp, rampFrames);
 }
 
-TEST_F (Ramps, PreparedWithPowerOffFadesInOnceThenSwitchesInstantly)
+TEST_F (Ramps, PowerFadesInAndOutEveryTimeItIsSwitched)
 {
     const double fs = 48000.0;
     setAll ({ { "power", 0 }, { "mix", 100 }, { "amount", 100 } });
@@ -333,7 +343,7 @@ TEST_F (Ramps, PreparedWithPowerOffFadesInOnceThenSwitchesInstantly)
     processInBlocks (*processor, fading, 100);
     processInBlocks (alwaysOn, full, 100);
 
-    // First frame: one step of the ramp away from the dry signal. Last frames: exactly the full effect.
+    // First frame: one step of the fade away from the dry signal. Last frames: exactly the full effect.
     for (int ch = 0; ch < 2; ++ch)
     {
         const auto x = dry.getSample (ch, 0);
@@ -344,17 +354,41 @@ TEST_F (Ramps, PreparedWithPowerOffFadesInOnceThenSwitchesInstantly)
         EXPECT_NE (fading.getSample (ch, fadeFrames / 2), full.getSample (ch, fadeFrames / 2));
     }
 
-    // Off and on again: instant, no second fade.
+    // Off: from the full effect down to the input over the same time, then the input bit for bit
+    // with the chain's state frozen.
     processor->setParamValue ("power", 0);
-    auto silentBlock = makeBuffer (2, makeTestSignal (256, fs, 9));
-    processInBlocks (*processor, silentBlock, 256);
-    processor->setParamValue ("power", 1);
+    auto off = makeBuffer (2, makeTestSignal (fadeFrames * 3, fs, 9));
+    const auto offInput = off;
+    auto offFull = off;
+    processInBlocks (*processor, off, 256);
+    processInBlocks (alwaysOn, offFull, 256);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < off.getNumSamples(); ++i)
+        {
+            const auto x = offInput.getSample (ch, i);
+            const auto u = (float) std::max (0, fadeFrames - 1 - i) / (float) fadeFrames;
+            const auto expected = i + 1 >= fadeFrames ? x : x + (offFull.getSample (ch, i) - x) * u;
+            ASSERT_EQ (off.getSample (ch, i), expected) << ch << ":" << i;
+        }
+    const auto frozen = processor->chain.warmthEnvelope[0];
+    auto more = makeBuffer (2, makeTestSignal (500, fs, 10));
+    processInBlocks (*processor, more, 100);
+    EXPECT_EQ (processor->chain.warmthEnvelope[0], frozen);
 
-    auto again = makeBuffer (2, makeTestSignal (256, fs, 11));
-    auto reference = again;
+    // On again: a second fade in, not an instant switch.
+    processor->setParamValue ("power", 1);
+    auto again = makeBuffer (2, makeTestSignal (fadeFrames * 2, fs, 11));
+    const auto againInput = again;
     processInBlocks (*processor, again, 256);
-    processInBlocks (alwaysOn, reference, 256);
-    EXPECT_TRUE (bitIdentical (again, reference));
+    const auto largestEffect = [&] (int from, int to) {
+        float largest = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = from; i < to; ++i)
+                largest = std::max (largest, std::abs (again.getSample (ch, i) - againInput.getSample (ch, i)));
+        return largest;
+    };
+    EXPECT_GT (largestEffect (fadeFrames, 2 * fadeFrames), 1.0e-2f);
+    EXPECT_LT (largestEffect (0, 10), largestEffect (fadeFrames, 2 * fadeFrames) * 0.02f);
 }
 
 //==============================================================================

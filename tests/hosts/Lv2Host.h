@@ -101,6 +101,9 @@ public:
     /** Queues a patch:Set for the parameter; it reaches the plug-in with the next run. */
     void setParameter (const std::string& id, float valueInOwnUnits);
 
+    /** Sets the lv2:enabled port, through which a host bypasses the plug-in; read at the next run. */
+    void setBypassed (bool shouldBeBypassed) { enabled = shouldBeBypassed ? 0.0f : 1.0f; }
+
     /** Runs one block of at most getMaxBlockLength() frames, reading from `in`, writing to `out`. */
     void run (const float* const* in, float* const* out, uint32_t numFrames);
 

@@ -165,6 +165,16 @@ TEST (Lv2Processing, HighQualityReportsItsLatencyOnTheLatencyPortAndAClickComesO
         [] (Instance& plugin) { return plugin.stateBlock(); });
 }
 
+TEST (Lv2Processing, TheEnabledPortBypassesWithACrossfadeAndKeepsTheLatency)
+{
+    processing::hostBypassCrossfadesAndKeepsTheLatency<Instance> (
+        [] (Instance& plugin, const std::vector<uint8_t>& block) {
+            EXPECT_EQ (plugin.restoreStateBlock (block), LV2_STATE_SUCCESS);
+        },
+        [] (Instance& plugin) { return plugin.reportedLatency(); },
+        [] (Instance& plugin) { return plugin.stateBlock(); });
+}
+
 TEST (Lv2Processing, LowSampleRatesGiveFiniteBoundedSound)
 {
     processing::lowSampleRatesGiveFiniteBoundedSound<Instance>();

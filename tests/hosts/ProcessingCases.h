@@ -34,7 +34,8 @@ inline std::vector<Setting> everyControlAtItsExtreme (float mix, float outputDb)
 namespace processing
 {
 /** At its defaults the plug-in is on and audibly changes the sound; switched off mid-stream, with
-    filter state behind it, the next blocks are the input itself. At every host rate. */
+    filter state behind it, it fades to the input within 20 ms, and the blocks after are the
+    input itself. At every host rate. */
 template <typename Instance>
 void powerOffPassesTheInputBitForBit()
 {
@@ -52,6 +53,9 @@ void powerOffPassesTheInputBitForBit()
         EXPECT_GT (maxDifference (processed, input), 1.0e-3f);
 
         plugin.setParameter ("power", 0.0f);
+        auto fading = makeStereoSignal ((size_t)(rate * 0.02) + 1024, rate, 5);
+        plugin.process (fading, {1024});
+
         auto bypassed = makeStereoSignal (quarter, rate, 11);
         const auto original = bypassed;
         plugin.process (bypassed, {1024});
@@ -128,6 +132,72 @@ void highQualityReportsItsLatencyAndAClickComesOutThere (SwitchFunction switchTo
         EXPECT_EQ (click(), 1000 + latency);
 
         EXPECT_NE (stateBlockText (stateBlock (plugin)).find (" processingQuality=\"high\""), std::string::npos);
+    }
+}
+
+/** The host bypasses the plug-in and later stops bypassing it, in Standard and in a session saved
+    in High quality: each switch crossfades (no second difference of the output larger than the
+    processed or the bypassed sound's own), and once the fade is over the bypassed output is the
+    input late by exactly the latency the plug-in reports, so the host's latency compensation keeps
+    the track in time. setBypassed switches the host's bypass from the next block on; the other
+    functions as for highQualityReportsItsLatencyAndAClickComesOutThere. */
+template <typename Instance, typename SwitchFunction, typename LatencyFunction, typename StateFunction>
+void hostBypassCrossfadesAndKeepsTheLatency (SwitchFunction switchToHighQuality, LatencyFunction reportedLatency,
+                                             StateFunction stateBlock)
+{
+    constexpr double rate = 48000.0;
+    constexpr size_t part = 14400; // 0.3 s processed, 0.3 s bypassed, 0.3 s processed again
+    constexpr size_t span = 2400;  // the fade (20 ms) and the latency lie well inside 50 ms
+
+    for (const bool highQuality : {false, true})
+    {
+        SCOPED_TRACE (highQuality ? "High quality" : "Standard");
+        Instance plugin (rate, 512);
+        ASSERT_TRUE (plugin.isValid());
+        applySettings (plugin, {{"amount", 100.0f}, {"presence", 100.0f}, {"edge", 100.0f}, {"mix", 100.0f}});
+        if (highQuality)
+            switchToHighQuality (plugin, withHighQuality (stateBlock (plugin)));
+        settle (plugin, rate, 512);
+        const auto latency = (size_t) reportedLatency (plugin);
+        EXPECT_EQ (latency > 0, highQuality);
+
+        StereoAudio input (2, std::vector<float> (3 * part));
+        for (size_t i = 0; i < 3 * part; ++i)
+        {
+            input[0][i] = (float)(0.5 * std::sin (6.283185307179586 * 1000.0 * (double)i / rate));
+            input[1][i] = -input[0][i];
+        }
+
+        StereoAudio output (2);
+        for (size_t p = 0; p < 3; ++p)
+        {
+            plugin.setBypassed (p == 1);
+            StereoAudio piece {{input[0].begin() + (long)(p * part), input[0].begin() + (long)((p + 1) * part)},
+                               {input[1].begin() + (long)(p * part), input[1].begin() + (long)((p + 1) * part)}};
+            plugin.process (piece, {64});
+            for (size_t c = 0; c < 2; ++c)
+                output[c].insert (output[c].end(), piece[c].begin(), piece[c].end());
+        }
+
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = part + span; i < 2 * part; ++i)
+                ASSERT_EQ (output[c][i], input[c][i - latency]) << "channel " << c << ", sample " << i;
+        EXPECT_GT (std::abs (output[0][part - 100] - input[0][part - 100 - latency]), 1.0e-3f)
+            << "it processed before the bypass";
+
+        const auto secondDifference = [&] (size_t from, size_t to) {
+            double largest = 0.0;
+            for (size_t i = from; i < to; ++i)
+                largest = std::max (largest, std::abs ((double)output[0][i] - 2.0 * output[0][i - 1] + output[0][i - 2]));
+            return largest;
+        };
+        for (const auto change : {part, 2 * part})
+        {
+            const auto settled = std::max (secondDifference (change - span, change),
+                                           secondDifference (change + span, change + 2 * span));
+            EXPECT_LE (secondDifference (change, change + span), 1.1 * settled)
+                << (change == part ? "bypassing" : "back from bypass");
+        }
     }
 }
 

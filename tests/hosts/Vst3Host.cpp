@@ -75,7 +75,10 @@ void Instance::process (hosttest::StereoAudio& audio, const std::vector<uint32_t
         float* channels[] = {audio[0].data() + start, audio[1].data() + start};
         juce::AudioBuffer<float> block (channels, 2, n);
         midi.clear();
-        plugin->processBlock (block, midi);
+        if (bypassed)
+            plugin->processBlockBypassed (block, midi);
+        else
+            plugin->processBlock (block, midi);
         start += (size_t)n;
     }
 }

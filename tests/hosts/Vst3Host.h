@@ -31,6 +31,10 @@ public:
         order of hosttest::expectedParameters()). */
     void setParameter (const std::string& id, float valueInOwnUnits);
 
+    /** Has the host bypass the plug-in (or stop bypassing it) from the next block on: the blocks
+        then go through processBlockBypassed, as a JUCE-based host's bypass button sends them. */
+    void setBypassed (bool shouldBeBypassed) { bypassed = shouldBeBypassed; }
+
     /** Processes a stereo signal in place, cycling through the block sizes given. */
     void process (hosttest::StereoAudio& audio, const std::vector<uint32_t>& blockSizes);
 
@@ -47,6 +51,7 @@ public:
 private:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::MidiBuffer midi;
+    bool bypassed = false;
 };
 
 /** The state block the plug-in put into a host state, without the trailer that JUCE's VST3 wrapper

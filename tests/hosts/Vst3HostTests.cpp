@@ -132,6 +132,17 @@ TEST (Vst3Processing, HighQualityReportsItsLatencyToTheHostAndAClickComesOutTher
         [] (Instance& plugin) { return plugin.pluginStateBlock(); });
 }
 
+TEST (Vst3Processing, TheHostsBypassCrossfadesAndKeepsTheLatency)
+{
+    processing::hostBypassCrossfadesAndKeepsTheLatency<Instance> (
+        [] (Instance& plugin, const std::vector<uint8_t>& block) { plugin.restoreHostState (hostStateFor (block)); },
+        [] (Instance& plugin) {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            return plugin.get().getLatencySamples();
+        },
+        [] (Instance& plugin) { return plugin.pluginStateBlock(); });
+}
+
 TEST (Vst3Processing, LowSampleRatesGiveFiniteBoundedSound)
 {
     processing::lowSampleRatesGiveFiniteBoundedSound<Instance>();
