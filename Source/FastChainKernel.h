@@ -116,6 +116,18 @@ inline KernelSettings makeKernelSettings (const Controls& p, float gain) noexcep
     return s;
 }
 
+/** The settings the characters take, in the order in which a gliding chunk's scratch holds one
+    array of them per setting (ChunkScratch::characterSettings). */
+constexpr int numCharacterSettings = 16;
+constexpr float KernelSettings::*characterSettingFields[numCharacterSettings] = {
+    &KernelSettings::focusWarmthDrive,  &KernelSettings::focusPresenceDrive,  &KernelSettings::focusEdgeDrive,
+    &KernelSettings::focusAirDrive,     &KernelSettings::focusWarmthScale,    &KernelSettings::focusPresenceScale,
+    &KernelSettings::focusEdgeScale,    &KernelSettings::focusAirScale,       &KernelSettings::smoothWarmthDrive,
+    &KernelSettings::smoothPresenceDrive, &KernelSettings::smoothEdgeDrive,   &KernelSettings::smoothAirDrive,
+    &KernelSettings::smoothWarmthScale, &KernelSettings::smoothPresenceScale, &KernelSettings::smoothEdgeScale,
+    &KernelSettings::smoothAirScale,
+};
+
 /** Where one chunk's frames pass between the kernel's stages. The arrays are padded to whole
     vectors; the kernel zeroes the padding of each chunk so no stale value reaches a lane. */
 struct alignas (64) ChunkScratch
@@ -131,6 +143,10 @@ struct alignas (64) ChunkScratch
     float power[chunkFrames];       // the power smoother's value for each frame
     float mix[chunkFrames];         // while "mix" or "output" glides: each frame's mix and gain
     float gain[chunkFrames];
+
+    /** While "amount" or a band control glides: each frame's character settings, one array per
+        setting in characterSettingFields order, up to a whole vector past the chunk's frames. */
+    float characterSettings[numCharacterSettings][chunkFrames];
 };
 
 /** One chunk of at most chunkFrames frames of one or two channels, processed in place. */
@@ -153,6 +169,10 @@ struct ChunkJob
     /** Set when the mix and the gain glide: pass 3 takes each frame's from the scratch instead of
         the settings' constant ones. */
     bool glides = false;
+
+    /** Set when the amount or a band control glides: pass 2 takes each frame's character settings
+        from the scratch instead of the settings' constant ones. */
+    bool glidesCharacters = false;
 
     /** Zero while every band and DC-blocker output of the channel has been finite. */
     float poison[2] = { 0.0f, 0.0f };

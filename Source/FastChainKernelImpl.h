@@ -323,8 +323,27 @@ inline Wide clampUnit (Wide v) noexcept
     return clampBetween (v, 0.0f, 1.0f);
 }
 
+/** The character settings of a vector of frames, each frame its own (while the controls glide);
+    pass 2's formulas take them or the chunk's KernelSettings alike. */
+struct FrameSettings
+{
+    Wide focusWarmthDrive, focusPresenceDrive, focusEdgeDrive, focusAirDrive;
+    Wide focusWarmthScale, focusPresenceScale, focusEdgeScale, focusAirScale;
+    Wide smoothWarmthDrive, smoothPresenceDrive, smoothEdgeDrive, smoothAirDrive;
+    Wide smoothWarmthScale, smoothPresenceScale, smoothEdgeScale, smoothAirScale;
+};
+
+/** Frame i's vector of character settings, read in characterSettingFields order. */
+inline FrameSettings loadFrameSettings (const ChunkScratch& scratch, int i) noexcept
+{
+    const auto at = [&] (int setting) noexcept { return load<Wide> (scratch.characterSettings[setting] + i); };
+    return { at (0), at (1), at (2),  at (3),  at (4),  at (5),  at (6),  at (7),
+             at (8), at (9), at (10), at (11), at (12), at (13), at (14), at (15) };
+}
+
 /** The Focus character's offset pair, not symmetric about zero. */
-inline Wide biasedPair (Wide b, float k) noexcept
+template <typename Drive>
+inline Wide biasedPair (Wide b, Drive k) noexcept
 {
     return tanhApprox ((b + 0.12f) * k) + 0.65f * tanhApprox ((b - 0.07f) * k);
 }
@@ -336,13 +355,15 @@ inline Wide sumInOrder (Wide warmth, Wide x, Wide presence, Wide edge, Wide air)
 }
 
 /** The Focus character's warmth term. */
-inline Wide focusWarmth (const Frames& f, const KernelSettings& s) noexcept
+template <typename Settings>
+inline Wide focusWarmth (const Frames& f, const Settings& s) noexcept
 {
     return s.focusWarmthScale * (tanhApprox (s.focusWarmthDrive * f.L) - 0.9f * f.L);
 }
 
 /** The Smooth character's warmth term. */
-inline Wide smoothWarmth (const Frames& f, const KernelSettings& s) noexcept
+template <typename Settings>
+inline Wide smoothWarmth (const Frames& f, const Settings& s) noexcept
 {
     const auto warmthWeight = 0.75f + 0.6f * clampUnit (4.0f * f.eL);
     return s.smoothWarmthScale * warmthWeight * (tanhApprox (s.smoothWarmthDrive * f.L) - 0.9f * f.L);
@@ -350,8 +371,8 @@ inline Wide smoothWarmth (const Frames& f, const KernelSettings& s) noexcept
 
 /** The Focus character up to the sum of its terms and x; focusSoftClip gives yF from it. With
     warmthCarried, f.L holds the sum of the warmth term and x already (see saturateAtHighRate). */
-template <bool warmthCarried = false>
-inline Wide focusSum (const Frames& f, const KernelSettings& s) noexcept
+template <bool warmthCarried = false, typename Settings>
+inline Wide focusSum (const Frames& f, const Settings& s) noexcept
 {
     Wide warmth {};
     if constexpr (! warmthCarried)
@@ -381,8 +402,8 @@ inline Wide focusSoftClip (Wide sum) noexcept
 
 /** The Smooth character up to the sum of its terms and x; smoothSoftClip gives yS from it. With
     warmthCarried, f.x holds the sum of the warmth term and x already (see saturateAtHighRate). */
-template <bool warmthCarried = false>
-inline Wide smoothSum (const Frames& f, const KernelSettings& s) noexcept
+template <bool warmthCarried = false, typename Settings>
+inline Wide smoothSum (const Frames& f, const Settings& s) noexcept
 {
     Wide warmth {};
     if constexpr (! warmthCarried)
@@ -417,7 +438,10 @@ inline Wide smoothSoftClip (Wide sum) noexcept
 
     Heard::smooth gives z = yS and Heard::focus z = yF, for High quality while the mode rests on
     either: there the crossfade's exact bits at v = 0 or 1 are not a reference's to keep, so the
-    character not heard is left out, without the checks smoothCharacterOnly makes. */
+    character not heard is left out, without the checks smoothCharacterOnly makes.
+
+    perFrame takes the character settings of each frame from the scratch (while the controls
+    glide); with the same values there, it gives the same bits as the constant ones. */
 enum class Heard
 {
     both,
@@ -425,22 +449,37 @@ enum class Heard
     focus
 };
 
-template <int numChannels, bool warmthCarried = false, Heard heard = Heard::both>
-void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& s, ChunkJob& job, int begin, int end) noexcept
+/** Which characters are heard, as a type, for a generic lambda to pass on. */
+template <Heard heard>
+struct HeardAs
+{
+    static constexpr Heard value = heard;
+};
+
+template <int numChannels, bool warmthCarried = false, Heard heard = Heard::both, bool perFrame = false>
+void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& constant, ChunkJob& job, int begin,
+                          int end) noexcept
 {
     Wide watch[2] {};
 
     for (int i = begin; i < end; i += wideLanes)
     {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto f = loadFrames (scratch, c, i);
-            if constexpr (heard != Heard::focus)
-                store (scratch.smoothSum[c] + i, smoothSum<warmthCarried> (f, s));
-            if constexpr (heard != Heard::smooth)
-                store (scratch.focusSum[c] + i, focusSum<warmthCarried> (f, s));
-            watch[c] += 0.0f * (f.L + f.M + f.H + f.T);
-        }
+        const auto sums = [&] (const auto& s) noexcept {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const auto f = loadFrames (scratch, c, i);
+                if constexpr (heard != Heard::focus)
+                    store (scratch.smoothSum[c] + i, smoothSum<warmthCarried> (f, s));
+                if constexpr (heard != Heard::smooth)
+                    store (scratch.focusSum[c] + i, focusSum<warmthCarried> (f, s));
+                watch[c] += 0.0f * (f.L + f.M + f.H + f.T);
+            }
+        };
+
+        if constexpr (perFrame)
+            sums (loadFrameSettings (scratch, i));
+        else
+            sums (constant);
     }
 
     for (int i = begin; i < end; i += wideLanes)
@@ -905,8 +944,14 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
         for (int i = start; i < start + numFrames; i += wideLanes)
         {
             const auto f = loadFrames (scratch, c, i);
-            store (scratch.smoothSum[c] + i, smoothWarmth (f, s) + f.x);
-            store (scratch.focusSum[c] + i, focusWarmth (f, s) + f.x);
+            const auto warmthSums = [&] (const auto& settings) noexcept {
+                store (scratch.smoothSum[c] + i, smoothWarmth (f, settings) + f.x);
+                store (scratch.focusSum[c] + i, focusWarmth (f, settings) + f.x);
+            };
+            if (job.glidesCharacters)
+                warmthSums (loadFrameSettings (scratch, i));
+            else
+                warmthSums (s);
         }
     }
 
@@ -939,21 +984,40 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
     ChunkJob highJob;
     highJob.numChannels = numChannels;
     highJob.numFrames = highFrames;
+
+    // Gliding: each base frame's character settings for its high-rate frames.
+    static_assert (oversamplingFactor % 4 == 0);
+    if (job.glidesCharacters)
+        for (int setting = 0; setting < numCharacterSettings; ++setting)
+            for (int i = 0; i < numFrames; ++i)
+            {
+                const auto v = loadBroadcast<F4> (scratch.characterSettings[setting] + start + i);
+                for (int k = 0; k < oversamplingFactor; k += 4)
+                    store (high.characterSettings[setting] + oversamplingFactor * i + k, v);
+            }
+
+    const auto characters = [&] (auto heard) noexcept {
+        constexpr auto which = decltype (heard)::value;
+        if (job.glidesCharacters)
+            crossfadeCharacters<numChannels, true, which, true> (high, s, highJob, 0, highJob.numFrames);
+        else
+            crossfadeCharacters<numChannels, true, which> (high, s, highJob, 0, highJob.numFrames);
+    };
+
     if (job.smoothOnly)
-        crossfadeCharacters<numChannels, true, Heard::smooth> (high, s, highJob, 0, highJob.numFrames);
+        characters (HeardAs<Heard::smooth> {});
     else if (job.focusOnly)
-        crossfadeCharacters<numChannels, true, Heard::focus> (high, s, highJob, 0, highJob.numFrames);
+        characters (HeardAs<Heard::focus> {});
     else
     {
         // Each base frame's mode value for its high-rate frames.
-        static_assert (oversamplingFactor % 4 == 0);
         for (int i = 0; i < numFrames; ++i)
         {
             const auto v = loadBroadcast<F4> (scratch.mode + start + i);
             for (int k = 0; k < oversamplingFactor; k += 4)
                 store (high.mode + oversamplingFactor * i + k, v);
         }
-        crossfadeCharacters<numChannels, true> (high, s, highJob, 0, highJob.numFrames);
+        characters (HeardAs<Heard::both> {});
     }
 
     // Bring each channel's z down again, into the chunk's scratch.
@@ -997,7 +1061,9 @@ void processStandardChunk (KernelState& state, const KernelSettings& settings, C
 {
     const auto numFrames = job.numFrames;
     const auto characters = [&] (int begin, int end) noexcept {
-        if (! (job.smoothOnly && smoothCharacterOnly<numChannels> (scratch, settings, begin, end)))
+        if (job.glidesCharacters)
+            crossfadeCharacters<numChannels, false, Heard::both, true> (scratch, settings, job, begin, end);
+        else if (! (job.smoothOnly && smoothCharacterOnly<numChannels> (scratch, settings, begin, end)))
             crossfadeCharacters<numChannels> (scratch, settings, job, begin, end);
     };
 

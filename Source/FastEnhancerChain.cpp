@@ -403,6 +403,81 @@ void FastEnhancerChain::delayHighQuality (float* const* channels, int numChannel
         delayDry (*oversampling, channels, numChannels, numSamples);
 }
 
+bool FastEnhancerChain::startGlides (const ChainParameters& applied, float gain) noexcept
+{
+    const float targets[Glides::count] = { applied.amountPercent,   applied.warmthPercent, applied.presencePercent,
+                                           applied.edgePercent,     applied.airPercent,
+                                           juce::jlimit (0.0f, 1.0f, applied.mixPercent / 100.0f), gain };
+
+    // The first block after prepare starts where it is told.
+    if (! hasPreviousBlock)
+    {
+        glides.framesPerGlide = juce::jmax (1, (int) std::floor (glideSeconds * getSampleRate()));
+        glides.framesLeft = 0;
+        std::copy (std::begin (targets), std::end (targets), glides.current);
+        std::copy (std::begin (targets), std::end (targets), glides.target);
+        return false;
+    }
+
+    if (! std::equal (std::begin (targets), std::end (targets), glides.target))
+    {
+        // Every control starts a new glide from where it is now; those at rest stay where they are.
+        std::copy (std::begin (glides.current), std::end (glides.current), glides.from);
+        std::copy (std::begin (targets), std::end (targets), glides.target);
+        glides.charactersMove = ! std::equal (glides.from, glides.from + Glides::firstAfterCharacters, targets);
+        glides.framesLeft = glides.framesPerGlide;
+    }
+
+    return glides.framesLeft > 0;
+}
+
+void FastEnhancerChain::fillGlides (const ChainParameters& applied, int numFrames, ChunkJob& job) noexcept
+{
+    const auto perGlide = (float) glides.framesPerGlide;
+    auto controls = applied;
+    int i = 0;
+
+    for (; i < numFrames; ++i)
+    {
+        if (glides.framesLeft > 0 && --glides.framesLeft > 0)
+        {
+            // smoothstep: 3 t^2 - 2 t^3, flat at both ends.
+            const auto t = (perGlide - (float) glides.framesLeft) / perGlide;
+            const auto shape = t * t * (3.0f - 2.0f * t);
+            for (int k = 0; k < Glides::count; ++k)
+                glides.current[k] = glides.from[k] + (glides.target[k] - glides.from[k]) * shape;
+        }
+        else
+        {
+            std::copy (std::begin (glides.target), std::end (glides.target), glides.current);
+        }
+
+        scratch.mix[i] = glides.current[5];
+        scratch.gain[i] = glides.current[6];
+
+        if (glides.charactersMove)
+        {
+            controls.amountPercent = glides.current[0];
+            controls.warmthPercent = glides.current[1];
+            controls.presencePercent = glides.current[2];
+            controls.edgePercent = glides.current[3];
+            controls.airPercent = glides.current[4];
+            const auto frameSettings = makeKernelSettings (controls, glides.current[6]);
+            for (int setting = 0; setting < numCharacterSettings; ++setting)
+                scratch.characterSettings[setting][i] = frameSettings.*characterSettingFields[setting];
+        }
+    }
+
+    // Pass 2 works on whole vectors: the frames up to the next one repeat the last frame's settings.
+    if (glides.charactersMove)
+        for (int setting = 0; setting < numCharacterSettings; ++setting)
+            for (int frame = numFrames; frame < chunkFrames && frame % 16 != 0; ++frame)
+                scratch.characterSettings[setting][frame] = scratch.characterSettings[setting][numFrames - 1];
+
+    job.glides = true;
+    job.glidesCharacters = glides.charactersMove;
+}
+
 void FastEnhancerChain::peekHighQualityDelay (const float* const* input, float* const* output, int numChannels,
                                               int numSamples) const noexcept
 {
@@ -437,12 +512,8 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
     ChunkJob job;
     job.numChannels = numChannels;
 
-    // A change of mix or gain glides over the block from the previous block's value.
-    const auto glides = glidesGainAndMix && hasPreviousBlock && numSamples > 0
-                        && (settings.mix != previousMix || settings.gain != previousGain);
-    const auto glide = [numSamples] (float from, float to, int frame) noexcept {
-        return frame + 1 >= numSamples ? to : from + (to - from) * ((float) (frame + 1) / (float) numSamples);
-    };
+    const auto applied = withEmptyBandsLeftOut (parameters);
+    const auto gliding = glidesControls && numSamples > 0 && startGlides (applied, settings.gain);
 
     for (int start = 0; start < numSamples; start += chunkFrames)
     {
@@ -450,15 +521,9 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
         for (int c = 0; c < numChannels; ++c)
             job.channels[c] = channels[c] + start;
 
-        job.glides = glides;
-        if (glides)
-        {
-            for (int i = 0; i < job.numFrames; ++i)
-            {
-                scratch.mix[i] = glide (previousMix, settings.mix, start + i);
-                scratch.gain[i] = glide (previousGain, settings.gain, start + i);
-            }
-        }
+        job.glides = job.glidesCharacters = false;
+        if (gliding && glides.framesLeft > 0)
+            fillGlides (applied, job.numFrames, job);
 
         const auto restingMode = fillSmootherValues (job.numFrames);
         job.smoothOnly = restingMode == 0.0f && skipsUnheardCharacter;
@@ -470,11 +535,7 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
     }
 
     if (numSamples > 0)
-    {
         hasPreviousBlock = true;
-        previousMix = settings.mix;
-        previousGain = settings.gain;
-    }
 
     // As in the reference: a channel whose bands, DC blocker or envelopes went non-finite starts
     // again from silence at the next block.

@@ -47,12 +47,15 @@ public:
         tests and measurements. */
     void setSkipsUnheardCharacter (bool shouldSkip) noexcept { skipsUnheardCharacter = shouldSkip; }
 
-    /** Gliding gain and mix: when "output" or "mix" changes, the block moves from the previous
-        block's value to the new one sample by sample, reaching it at the block's last sample, so
-        no step is larger than the change divided by the block length. Blocks without a change
-        keep their bits. Off by default, as in the reference chain; the plug-in turns it on. The
-        first block after prepare starts at its own values. */
-    void setGlidesGainAndMix (bool shouldGlide) noexcept { glidesGainAndMix = shouldGlide; }
+    /** Gliding controls: when "amount", a band control, "mix" or "output" changes, the chain moves
+        from where it is to the new value over glideSeconds, frame by frame, whatever the block
+        size, along an S-shaped curve (smoothstep: no corner at either end); a new value during
+        a glide starts a new glide from where this one is. With no glide under way the output keeps
+        its bits. Off by default, as in the reference chain; the plug-in turns it on. The first
+        block after prepare starts at its own values. */
+    void setGlidesControls (bool shouldGlide) noexcept { glidesControls = shouldGlide; }
+
+    static constexpr double glideSeconds = 0.03;
 
     /** As EnhancerChain::prepare; also loads the coefficients into the kernel's lanes and designs
         the High quality filters for the rate. */
@@ -95,9 +98,27 @@ private:
 
     InstructionSet instructionSet = InstructionSet::sse2;
     bool skipsUnheardCharacter = true;
-    bool glidesGainAndMix = false;
+    /** The controls that glide, in the order amount, warmth, presence, edge, air (percent, as the
+        chain applies them), mix (0 to 1) and gain: each moves from `from` to `target` while
+        framesLeft counts down, and lands exactly on its target. */
+    struct Glides
+    {
+        static constexpr int count = 7;
+        static constexpr int firstAfterCharacters = 5; // mix and gain act after the characters
+        float current[count] {}, from[count] {}, target[count] {};
+        bool charactersMove = false;
+        int framesLeft = 0;
+        int framesPerGlide = 1;
+    };
+
+    /** Sets the glides' targets from the block's parameters; returns true while a glide is under way. */
+    bool startGlides (const ChainParameters& applied, float gain) noexcept;
+    /** Fills the scratch with the next numFrames frames' gliding values and marks the job. */
+    void fillGlides (const ChainParameters& applied, int numFrames, orvane::fastchain::ChunkJob& job) noexcept;
+
+    bool glidesControls = false;
     bool hasPreviousBlock = false;
-    float previousMix = 0.0f, previousGain = 1.0f;
+    Glides glides;
     orvane::fastchain::ChunkFunction processChunk = nullptr;
     orvane::fastchain::OversampledChunkFunction processChunkOversampled = nullptr;
     void (*delayDry) (orvane::fastchain::OversamplingState&, float* const*, int, int) = nullptr;

@@ -204,8 +204,8 @@ OrvaneAudioProcessor::OrvaneAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
-    // "output" and "mix" glide within a block instead of stepping at its start.
-    chain.setGlidesGainAndMix (true);
+    // Every continuous control glides over a fixed time instead of stepping at a block's start.
+    chain.setGlidesControls (true);
 
     powerValue = apvts.getRawParameterValue ("power");
     modeValue = apvts.getRawParameterValue ("mode");
@@ -384,7 +384,9 @@ void OrvaneAudioProcessor::processPowerFade (juce::AudioBuffer<float>& buffer, P
             if (powerFadePosition == powerFadeFrames)
                 continue;
 
-            const auto u = (float) powerFadePosition / (float) powerFadeFrames;
+            // An S curve (smoothstep), flat at both ends, so neither end of the fade has a corner.
+            const auto t = (float) powerFadePosition / (float) powerFadeFrames;
+            const auto u = t * t * (3.0f - 2.0f * t);
             for (int c = 0; c < numChannels; ++c)
                 slice[c][i] = powerFadePosition <= 0 ? dry[c][i] : dry[c][i] + (slice[c][i] - dry[c][i]) * u;
         }

@@ -38,6 +38,13 @@ bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<fl
     return true;
 }
 
+/** How far a power fade is after `position` of its `length` frames: an S curve (smoothstep). */
+float powerFade (int position, int length)
+{
+    const auto t = (float) position / (float) length;
+    return t * t * (3.0f - 2.0f * t);
+}
+
 struct ChainFixture : public ProcessorFixture
 {
     void prepare (double sampleRate = 48000.0, int blockSize = 512)
@@ -139,8 +146,8 @@ TEST_F (ChainIdentities, PowerOffLeavesEveryChannelBitForBitAndFreezesTheState)
         for (int i = 0; i < a.getNumSamples(); ++i)
         {
             const auto x = input.getSample (c, i);
-            const auto u = (float) std::min (i + 1, fadeFrames) / (float) fadeFrames;
-            const auto expected = i + 1 >= fadeFrames ? b.getSample (c, i) : x + (b.getSample (c, i) - x) * u;
+            const auto expected = i + 1 >= fadeFrames ? b.getSample (c, i)
+                                                      : x + (b.getSample (c, i) - x) * powerFade (i + 1, fadeFrames);
             ASSERT_EQ (a.getSample (c, i), expected) << c << ":" << i;
         }
 }
@@ -347,8 +354,8 @@ TEST_F (Ramps, PowerFadesInAndOutEveryTimeItIsSwitched)
     for (int ch = 0; ch < 2; ++ch)
     {
         const auto x = dry.getSample (ch, 0);
-        const auto expectedFirst = x + (full.getSample (ch, 0) - x) * (1.0f / (float) fadeFrames);
-        EXPECT_NEAR (fading.getSample (ch, 0), expectedFirst, 1.0e-6f);
+        const auto expectedFirst = x + (full.getSample (ch, 0) - x) * powerFade (1, fadeFrames);
+        EXPECT_EQ (fading.getSample (ch, 0), expectedFirst);
         for (int i = fadeFrames; i < fading.getNumSamples(); ++i)
             ASSERT_EQ (fading.getSample (ch, i), full.getSample (ch, i)) << ch << ":" << i;
         EXPECT_NE (fading.getSample (ch, fadeFrames / 2), full.getSample (ch, fadeFrames / 2));
@@ -366,7 +373,7 @@ TEST_F (Ramps, PowerFadesInAndOutEveryTimeItIsSwitched)
         for (int i = 0; i < off.getNumSamples(); ++i)
         {
             const auto x = offInput.getSample (ch, i);
-            const auto u = (float) std::max (0, fadeFrames - 1 - i) / (float) fadeFrames;
+            const auto u = powerFade (fadeFrames - 1 - i, fadeFrames);
             const auto expected = i + 1 >= fadeFrames ? x : x + (offFull.getSample (ch, i) - x) * u;
             ASSERT_EQ (off.getSample (ch, i), expected) << ch << ":" << i;
         }
@@ -559,7 +566,7 @@ TEST (AudioThread, ProcessBlockAllocatesNothingForAnyBlockSize)
 }
 
 //==============================================================================
-// "output" and "mix" glide across the block in which they change.
+// "output" and "mix" glide over a fixed time from the block in which they change.
 namespace
 {
 using Quality = OrvaneAudioProcessor::ProcessingQuality;
@@ -574,7 +581,7 @@ std::vector<float> renderWithChange (Quality quality, bool glides, int changeBlo
     OrvaneAudioProcessor processor;
     before (processor);
     processor.setProcessingQuality (quality);
-    processor.chain.setGlidesGainAndMix (glides);
+    processor.chain.setGlidesControls (glides);
     processor.prepareToPlay (48000.0, 512);
 
     std::vector<float> out;
@@ -608,54 +615,60 @@ double largestJump (const std::vector<float>& signal, size_t from, size_t to)
 }
 } // namespace
 
-TEST (Glide, TheAppliedGainMovesSampleBySampleAndReachesTheNewValueAtTheBlockEnd)
+TEST (Glide, TheAppliedGainMovesSampleBySampleOverTheGlideTimeWhateverTheBlockSize)
 {
     for (const auto quality : { Quality::standard, Quality::high })
     {
-        TemporaryHome home;
-        OrvaneAudioProcessor processor;
-        processor.setParamValue ("mix", 0); // the output is the input times the gain, exactly
-        processor.setParamValue ("output", -3.0f);
-        processor.setProcessingQuality (quality);
-        processor.prepareToPlay (48000.0, 512);
-
-        juce::AudioBuffer<float> block (2, 512);
-        juce::MidiBuffer midi;
-        const auto run = [&] (int size) {
-            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, size);
-            for (int c = 0; c < 2; ++c)
-                juce::FloatVectorOperations::fill (view.getWritePointer (c), 0.25f, size);
-            processor.processBlock (view, midi);
-            return view;
-        };
-
-        for (int b = 0; b < 4; ++b)
-            run (512);
-
-        const auto from = juce::Decibels::decibelsToGain (-3.0f);
-        const auto to = juce::Decibels::decibelsToGain (6.0f);
-        processor.setParamValue ("output", 6.0f);
-        const auto view = run (300);
-
-        double previousGain = from, largestStep = 0.0;
-        for (int i = 0; i < 300; ++i)
+        for (const auto blockSize : { 16, 300, 4096 })
         {
-            const auto gain = view.getSample (0, i) / 0.25;
-            EXPECT_GT (gain, previousGain) << i;
-            largestStep = std::max (largestStep, gain - previousGain);
-            previousGain = gain;
-        }
-        EXPECT_EQ (view.getSample (0, 299), 0.25f * to);
-        EXPECT_LE (largestStep, (to - from) / 300.0 * 1.0001);
+            SCOPED_TRACE (juce::String (quality == Quality::high ? "High quality" : "Standard") + ", block "
+                          + juce::String (blockSize));
+            TemporaryHome home;
+            OrvaneAudioProcessor processor;
+            processor.setParamValue ("mix", 0); // the output is the input times the gain, exactly
+            processor.setParamValue ("output", -3.0f);
+            processor.setProcessingQuality (quality);
+            processor.prepareToPlay (48000.0, blockSize);
 
-        // The next block holds the new gain.
-        const auto next = run (100);
-        for (int i = 0; i < 100; ++i)
-            ASSERT_EQ (next.getSample (1, i), 0.25f * to) << i;
+            // A steady 0.25 on both channels, in the given blocks; the change before block 4.
+            const auto glideFrames = (int) std::floor (FastEnhancerChain::glideSeconds * 48000.0);
+            const auto changeAt = 4 * blockSize;
+            juce::AudioBuffer<float> buffer (2, changeAt + glideFrames + 2 * blockSize + 100);
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, buffer.getNumSamples());
+
+            juce::MidiBuffer midi;
+            for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+            {
+                if (start == changeAt)
+                    processor.setParamValue ("output", 6.0f);
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start,
+                                               std::min (blockSize, buffer.getNumSamples() - start));
+                processor.processBlock (view, midi);
+            }
+
+            const auto from = juce::Decibels::decibelsToGain (-3.0f);
+            const auto to = juce::Decibels::decibelsToGain (6.0f);
+            EXPECT_EQ (buffer.getSample (0, changeAt - 1), 0.25f * from);
+
+            double previousGain = from, largestStep = 0.0;
+            for (int i = changeAt; i < changeAt + glideFrames; ++i)
+            {
+                const auto gain = buffer.getSample (0, i) / 0.25;
+                ASSERT_GT (gain, previousGain) << i;
+                largestStep = std::max (largestStep, gain - previousGain);
+                previousGain = gain;
+            }
+            EXPECT_LE (largestStep, 1.5 * (to - from) / glideFrames * 1.001); // the S curve's steepest step
+
+            // It arrives at the glide's last frame and stays.
+            for (int i = changeAt + glideFrames - 1; i < buffer.getNumSamples(); ++i)
+                ASSERT_EQ (buffer.getSample (1, i), 0.25f * to) << i;
+        }
     }
 }
 
-TEST (Glide, OutsideTheBlockOfAChangeTheOutputKeepsItsBits)
+TEST (Glide, OutsideTheGlideOfAChangeTheOutputKeepsItsBits)
 {
     for (const auto quality : { Quality::standard, Quality::high })
     {
@@ -682,13 +695,14 @@ TEST (Glide, OutsideTheBlockOfAChangeTheOutputKeepsItsBits)
         const auto oldAllAlong = renderWithChange (quality, false, 10, atOld, nothing);
         const auto newAllAlong = renderWithChange (quality, false, 10, atNew, nothing);
 
+        const auto glideOver = (size_t) (10 * 512 + FastEnhancerChain::glideSeconds * 48000.0);
         for (size_t i = 0; i < changed.size(); ++i)
         {
             if (i < 10 * 512)
             {
                 ASSERT_EQ (changed[i], oldAllAlong[i]) << i;
             }
-            else if (i >= 11 * 512)
+            else if (i >= glideOver)
             {
                 ASSERT_EQ (changed[i], newAllAlong[i]) << i;
             }
@@ -698,7 +712,7 @@ TEST (Glide, OutsideTheBlockOfAChangeTheOutputKeepsItsBits)
 
 TEST (Glide, A6dBStepOfOutputOnA1kHzSineNoLongerJumps)
 {
-    // Figures: the largest sample-to-sample jump in the block of the change, stepping and gliding.
+    // Figures: the largest sample-to-sample jump from the change past the glide, stepping and gliding.
     const auto quiet = [] (OrvaneAudioProcessor& p) { p.setParamValue ("output", -6.0f); };
     const auto loud = [] (OrvaneAudioProcessor& p) { p.setParamValue ("output", 0.0f); };
     const auto steady = renderWithChange (Quality::standard, true, 10, loud, [] (OrvaneAudioProcessor&) {});
@@ -708,7 +722,7 @@ TEST (Glide, A6dBStepOfOutputOnA1kHzSineNoLongerJumps)
         const auto stepped = renderWithChange (quality, false, 10, quiet, loud);
         const auto glided = renderWithChange (quality, true, 10, quiet, loud);
 
-        const auto window = [] (const std::vector<float>& s) { return largestJump (s, 10 * 512 - 4, 11 * 512); };
+        const auto window = [] (const std::vector<float>& s) { return largestJump (s, 10 * 512 - 4, 14 * 512); };
         const auto programme = largestJump (steady, 20 * 512, 30 * 512); // the sine's own, at the louder gain
         std::cout << (quality == Quality::high ? "High" : "Standard") << ": largest jump stepping "
                   << window (stepped) << ", gliding " << window (glided) << ", the sine's own " << programme << "\n";

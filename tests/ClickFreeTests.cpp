@@ -5,7 +5,9 @@
 #include "TestHelpers.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <iostream>
 
 using namespace orvane::test;
 
@@ -115,15 +117,20 @@ TEST (ClickFree, PowerAndTheHostsBypassCrossfadeBothWays)
     const std::vector<std::pair<const char*, float>> settings { { "amount", 100 }, { "presence", 100 },
                                                                 { "edge", 100 }, { "mix", 100 } };
 
-    for (const auto quality : { Quality::standard, Quality::high })
-        for (const auto rate : { 44100.0, 48000.0, 96000.0 })
-            for (const auto blockSize : { 16, 64, 512, 4096 })
-                for (const auto& change : changes)
+    for (const auto& change : changes)
+    {
+        double worst = 0.0;
+        for (const auto quality : { Quality::standard, Quality::high })
+            for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+                for (const auto blockSize : { 16, 64, 512, 4096 })
                 {
-                    const auto r = renderChange (quality, rate, blockSize, change, settings);
-                    EXPECT_LE (clickRatio (r, rate), 1.1)
-                        << change.what << ", " << name (quality) << ", " << rate << " Hz, block " << blockSize;
+                    const auto ratio = clickRatio (renderChange (quality, rate, blockSize, change, settings), rate);
+                    worst = std::max (worst, ratio);
+                    EXPECT_LE (ratio, 1.1) << change.what << ", " << name (quality) << ", " << rate << " Hz, block "
+                                           << blockSize;
                 }
+        std::cout << change.what << ": worst click ratio " << worst << "\n";
+    }
 }
 
 TEST (ClickFree, OnceTheFadeIsOverPowerOffAndBypassGiveTheInputLateByTheReportedLatency)
@@ -175,5 +182,138 @@ TEST (ClickFree, BypassedBlocksAllocateNothing)
             processor.processBlock (view, midi);
         ASSERT_EQ (allocationCount(), before) << "block " << block << " of " << size;
         ++block;
+    }
+}
+
+//==============================================================================
+TEST (ClickFree, EveryContinuousControlGlidesWithoutAClick)
+{
+    const Change changes[] = {
+        { "presence 34 -> 100", "presence", 34, 100 }, { "presence 90 -> 3", "presence", 90, 3 },
+        { "edge 22 -> 100", "edge", 22, 100 },         { "warmth 28 -> 100", "warmth", 28, 100 },
+        { "air 26 -> 100", "air", 26, 100 },           { "amount 55 -> 100", "amount", 55, 100 },
+        { "amount 100 -> 0", "amount", 100, 0 },       { "mix 42 -> 100", "mix", 42, 100 },
+        { "mix 100 -> 0", "mix", 100, 0 },             { "output 0 -> -6 dB", "output", 0, -6 },
+        { "output -18 -> 18 dB", "output", -18, 18 },
+    };
+
+    // Figures: each change's worst ratio over the qualities, rates and block sizes.
+    for (const auto& change : changes)
+    {
+        double worst = 0.0;
+        for (const auto quality : { Quality::standard, Quality::high })
+            for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+                for (const auto blockSize : { 16, 64, 512, 4096 })
+                {
+                    const auto ratio = clickRatio (renderChange (quality, rate, blockSize, change), rate);
+                    worst = std::max (worst, ratio);
+                    EXPECT_LE (ratio, 1.1) << change.what << ", " << name (quality) << ", " << rate << " Hz, block "
+                                           << blockSize;
+                }
+        std::cout << change.what << ": worst click ratio " << worst << "\n";
+    }
+}
+
+TEST (ClickFree, WithNoChangeUnderWayTheOutputKeepsTheBitsOfAChainThatDoesNotGlide)
+{
+    // Settings held from the start, and a change whose glide is over: the controls that act after
+    // everything with memory ("mix", "output") then give exactly what the new values give.
+    for (const auto quality : { Quality::standard, Quality::high })
+        for (const auto blockSize : { 16, 512, 4096 })
+        {
+            SCOPED_TRACE (juce::String (name (quality)) + ", block " + juce::String (blockSize));
+            TemporaryHome home;
+            OrvaneAudioProcessor gliding, steady;
+            for (auto* p : { &gliding, &steady })
+            {
+                p->setParamValue ("mode", 1);
+                p->setParamValue ("presence", 80);
+                p->setProcessingQuality (quality);
+                p->prepareToPlay (48000.0, blockSize);
+            }
+            steady.chain.setGlidesControls (false);
+
+            auto a = makeBuffer (2, makeTestSignal (24000, 48000.0, 5));
+            auto b = a;
+            processInBlocks (gliding, a, blockSize);
+            processInBlocks (steady, b, blockSize);
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * 24000), 0);
+
+            for (auto* p : { &gliding, &steady })
+            {
+                p->setParamValue ("mix", 77);
+                p->setParamValue ("output", -4.5f);
+            }
+            auto c2 = makeBuffer (2, makeTestSignal (24000, 48000.0, 6));
+            auto d2 = c2;
+            processInBlocks (gliding, c2, blockSize);
+            processInBlocks (steady, d2, blockSize);
+            const auto glideOver = (int) (FastEnhancerChain::glideSeconds * 48000.0) + 1;
+            for (int c = 0; c < 2; ++c)
+            {
+                EXPECT_NE (c2.getSample (c, glideOver / 2), d2.getSample (c, glideOver / 2)) << "it glides";
+                for (int i = glideOver; i < 24000; ++i)
+                    ASSERT_EQ (c2.getSample (c, i), d2.getSample (c, i)) << c << ":" << i;
+            }
+        }
+}
+
+TEST (ClickFree, EveryKernelGlidesTheCharactersFrameByFrame)
+{
+    // The kernels' own path for gliding characters, in both qualities: a change of "amount" and
+    // "presence" through the chain with each instruction set this processor has.
+    using Set = FastEnhancerChain::InstructionSet;
+    for (const auto set : { Set::sse2, Set::avx2, Set::avx512 })
+    {
+        if (! FastEnhancerChain::isSupported (set))
+            continue;
+
+        for (const bool highQuality : { false, true })
+        {
+            constexpr double rate = 48000.0;
+            constexpr int blockSize = 100;
+            FastEnhancerChain chain;
+            ASSERT_TRUE (chain.setInstructionSet (set));
+            chain.setGlidesControls (true);
+            chain.prepare (rate, true, false);
+
+            ChainParameters p;
+            p.presencePercent = 20.0f;
+            p.mixPercent = 100.0f;
+
+            const auto total = (int) (0.8 * rate) / blockSize * blockSize;
+            const auto changeAt = total / 2 / blockSize * blockSize;
+            std::vector<float> left ((size_t) total), right ((size_t) total);
+            for (int i = 0; i < total; ++i)
+            {
+                left[(size_t) i] = (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
+                right[(size_t) i] = 0.5f * left[(size_t) i];
+            }
+
+            for (int start = 0; start < total; start += blockSize)
+            {
+                if (start == changeAt)
+                {
+                    p.amountPercent = 100.0f;
+                    p.presencePercent = 100.0f;
+                }
+                float* channels[] = { left.data() + start, right.data() + start };
+                if (highQuality)
+                    chain.processHighQuality (channels, 2, blockSize, p);
+                else
+                    chain.process (channels, 2, blockSize, p);
+            }
+
+            Rendering r;
+            r.left = left;
+            r.changeAt = changeAt;
+            EXPECT_LE (clickRatio (r, rate), 1.1) << FastEnhancerChain::getName (set) << (highQuality ? ", High quality" : "");
+
+            // And the change was heard: the settled sound after it is not the one before.
+            const auto span = (int) (0.1 * rate);
+            EXPECT_GT (largestSecondDifference (left, changeAt + span, changeAt + 2 * span),
+                       1.05 * largestSecondDifference (left, changeAt - span, changeAt));
+        }
     }
 }
