@@ -341,6 +341,16 @@ inline FrameSettings loadFrameSettings (const ChunkScratch& scratch, int i) noex
              at (8), at (9), at (10), at (11), at (12), at (13), at (14), at (15) };
 }
 
+/** The chunk's constant settings, or with perFrame frame i's vector of them. */
+template <bool perFrame>
+inline decltype (auto) settingsAt (const KernelSettings& constant, const ChunkScratch& scratch, int i) noexcept
+{
+    if constexpr (perFrame)
+        return loadFrameSettings (scratch, i);
+    else
+        return (constant);
+}
+
 /** The Focus character's offset pair, not symmetric about zero. */
 template <typename Drive>
 inline Wide biasedPair (Wide b, Drive k) noexcept
@@ -449,6 +459,13 @@ enum class Heard
     focus
 };
 
+/** A flag as a type, for a generic lambda to take at compile time. */
+template <bool flag>
+struct Flag
+{
+    static constexpr bool value = flag;
+};
+
 /** Which characters are heard, as a type, for a generic lambda to pass on. */
 template <Heard heard>
 struct HeardAs
@@ -456,30 +473,33 @@ struct HeardAs
     static constexpr Heard value = heard;
 };
 
+// Standard keeps every instance of crossfadeCharacters a function of its own, as the compiler laid
+// them out before the per-frame instances existed: with those added it inlined the constant one
+// into the chunk's loop on SSE2, which ran Focus some 20 % slower there. High quality inlines all.
+#if ORVANE_FASTCHAIN_HIGH_QUALITY
+ #define ORVANE_FASTCHAIN_CHARACTERS_LINKAGE inline
+#else
+ #define ORVANE_FASTCHAIN_CHARACTERS_LINKAGE __attribute__ ((noinline))
+#endif
+
 template <int numChannels, bool warmthCarried = false, Heard heard = Heard::both, bool perFrame = false>
-void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& constant, ChunkJob& job, int begin,
+ORVANE_FASTCHAIN_CHARACTERS_LINKAGE void crossfadeCharacters (ChunkScratch& scratch, const KernelSettings& constant, ChunkJob& job, int begin,
                           int end) noexcept
 {
     Wide watch[2] {};
 
     for (int i = begin; i < end; i += wideLanes)
     {
-        const auto sums = [&] (const auto& s) noexcept {
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const auto f = loadFrames (scratch, c, i);
-                if constexpr (heard != Heard::focus)
-                    store (scratch.smoothSum[c] + i, smoothSum<warmthCarried> (f, s));
-                if constexpr (heard != Heard::smooth)
-                    store (scratch.focusSum[c] + i, focusSum<warmthCarried> (f, s));
-                watch[c] += 0.0f * (f.L + f.M + f.H + f.T);
-            }
-        };
-
-        if constexpr (perFrame)
-            sums (loadFrameSettings (scratch, i));
-        else
-            sums (constant);
+        const auto& s = settingsAt<perFrame> (constant, scratch, i);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto f = loadFrames (scratch, c, i);
+            if constexpr (heard != Heard::focus)
+                store (scratch.smoothSum[c] + i, smoothSum<warmthCarried> (f, s));
+            if constexpr (heard != Heard::smooth)
+                store (scratch.focusSum[c] + i, focusSum<warmthCarried> (f, s));
+            watch[c] += 0.0f * (f.L + f.M + f.H + f.T);
+        }
     }
 
     for (int i = begin; i < end; i += wideLanes)
@@ -939,21 +959,22 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
     // far below half the base rate that its saturation makes nothing there to fold back. Each
     // character's warmth term comes up added to x, the two sums in the places of x and L, which
     // leaves a tanh fewer per character at the high rate.
-    for (int c = 0; c < numChannels; ++c)
-    {
-        for (int i = start; i < start + numFrames; i += wideLanes)
+    const auto warmthSums = [&] (auto perFrame) noexcept {
+        for (int c = 0; c < numChannels; ++c)
         {
-            const auto f = loadFrames (scratch, c, i);
-            const auto warmthSums = [&] (const auto& settings) noexcept {
+            for (int i = start; i < start + numFrames; i += wideLanes)
+            {
+                const auto f = loadFrames (scratch, c, i);
+                const auto& settings = settingsAt<decltype (perFrame)::value> (s, scratch, i);
                 store (scratch.smoothSum[c] + i, smoothWarmth (f, settings) + f.x);
                 store (scratch.focusSum[c] + i, focusWarmth (f, settings) + f.x);
-            };
-            if (job.glidesCharacters)
-                warmthSums (loadFrameSettings (scratch, i));
-            else
-                warmthSums (s);
+            }
         }
-    }
+    };
+    if (job.glidesCharacters)
+        warmthSums (Flag<true> {});
+    else
+        warmthSums (Flag<false> {});
 
     // Carry them and M, H, T of every channel up, one factor of two at a time.
     for (int c = 0; c < numChannels; ++c)

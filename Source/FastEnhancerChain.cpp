@@ -497,7 +497,8 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
     if (numChannels <= 0)
         return;
 
-    const auto settings = makeSettings (withEmptyBandsLeftOut (parameters));
+    const auto applied = withEmptyBandsLeftOut (parameters);
+    const auto settings = makeSettings (applied);
     powerSmoother.setTarget (parameters.powerOn ? 1.0f : 0.0f);
     modeSmoother.setTarget (parameters.focusMode ? 1.0f : 0.0f);
 
@@ -512,7 +513,6 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
     ChunkJob job;
     job.numChannels = numChannels;
 
-    const auto applied = withEmptyBandsLeftOut (parameters);
     const auto gliding = glidesControls && numSamples > 0 && startGlides (applied, settings.gain);
 
     for (int start = 0; start < numSamples; start += chunkFrames)

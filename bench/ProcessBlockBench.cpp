@@ -9,7 +9,7 @@
 
 namespace
 {
-void runProcessBlock (benchmark::State& state, bool high)
+void runProcessBlock (benchmark::State& state, bool high, bool automated = false)
 {
     const auto sampleRate = (double) state.range (0);
     const auto blockSize = (int) state.range (1);
@@ -43,6 +43,10 @@ void runProcessBlock (benchmark::State& state, bool high)
             buffer.copyFrom (c, 0, source.data() + offset, blockSize);
         offset = (offset + (size_t) blockSize) % (source.size() - (size_t) blockSize);
 
+        // Automation moving "presence" every block keeps the controls gliding all the time.
+        if (automated)
+            processor.setParamValue ("presence", (float) (offset % 100));
+
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
@@ -50,7 +54,8 @@ void runProcessBlock (benchmark::State& state, bool high)
     const auto frames = (double) state.iterations() * blockSize;
     state.counters["ns_per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
-    state.SetLabel (std::string (focus ? "Focus" : "Smooth") + (high ? ", High quality" : ""));
+    state.SetLabel (std::string (focus ? "Focus" : "Smooth") + (high ? ", High quality" : "")
+                    + (automated ? ", gliding" : ""));
 }
 
 void processBlockBenchmark (benchmark::State& state)
@@ -63,6 +68,12 @@ void processBlockQuality (benchmark::State& state)
 {
     runProcessBlock (state, state.range (3) != 0);
 }
+/** Steady controls (automated:0) against "presence" moved by automation before every block
+    (automated:1), so that the controls glide all the time; Standard and High quality. */
+void processBlockGliding (benchmark::State& state)
+{
+    runProcessBlock (state, state.range (3) != 0, state.range (4) != 0);
+}
 } // namespace
 
 BENCHMARK (processBlockBenchmark)
@@ -73,4 +84,9 @@ BENCHMARK (processBlockBenchmark)
 BENCHMARK (processBlockQuality)
     ->ArgNames ({ "rate", "block", "focus", "high" })
     ->ArgsProduct ({ { 44100, 48000 }, { 128, 512 }, { 0, 1 }, { 0, 1 } })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockGliding)
+    ->ArgNames ({ "rate", "block", "focus", "high", "automated" })
+    ->ArgsProduct ({ { 48000 }, { 64, 512 }, { 1 }, { 0, 1 }, { 0, 1 } })
     ->Unit (benchmark::kMicrosecond);
