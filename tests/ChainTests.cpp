@@ -619,19 +619,20 @@ TEST (Glide, TheAppliedGainMovesSampleBySampleOverTheGlideTimeWhateverTheBlockSi
 {
     for (const auto quality : { Quality::standard, Quality::high })
     {
-        for (const auto blockSize : { 16, 300, 4096 })
+        for (const auto& [rate, blockSize] : { std::pair { 48000.0, 16 }, { 48000.0, 300 }, { 48000.0, 4096 },
+                                              { 44100.0, 64 }, { 96000.0, 1024 } })
         {
-            SCOPED_TRACE (juce::String (quality == Quality::high ? "High quality" : "Standard") + ", block "
-                          + juce::String (blockSize));
+            SCOPED_TRACE (juce::String (quality == Quality::high ? "High quality" : "Standard") + ", "
+                          + juce::String (rate) + " Hz, block " + juce::String (blockSize));
             TemporaryHome home;
             OrvaneAudioProcessor processor;
             processor.setParamValue ("mix", 0); // the output is the input times the gain, exactly
-            processor.setParamValue ("output", -3.0f);
+            processor.setParamValue ("output", -6.0f);
             processor.setProcessingQuality (quality);
-            processor.prepareToPlay (48000.0, blockSize);
+            processor.prepareToPlay (rate, blockSize);
 
             // A steady 0.25 on both channels, in the given blocks; the change before block 4.
-            const auto glideFrames = (int) std::floor (FastEnhancerChain::glideSeconds * 48000.0);
+            const auto glideFrames = (int) std::floor (FastEnhancerChain::glideSeconds * rate);
             const auto changeAt = 4 * blockSize;
             juce::AudioBuffer<float> buffer (2, changeAt + glideFrames + 2 * blockSize + 100);
             for (int c = 0; c < 2; ++c)
@@ -641,14 +642,14 @@ TEST (Glide, TheAppliedGainMovesSampleBySampleOverTheGlideTimeWhateverTheBlockSi
             for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
             {
                 if (start == changeAt)
-                    processor.setParamValue ("output", 6.0f);
+                    processor.setParamValue ("output", 0.0f);
                 juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start,
                                                std::min (blockSize, buffer.getNumSamples() - start));
                 processor.processBlock (view, midi);
             }
 
-            const auto from = juce::Decibels::decibelsToGain (-3.0f);
-            const auto to = juce::Decibels::decibelsToGain (6.0f);
+            const auto from = juce::Decibels::decibelsToGain (-6.0f);
+            const auto to = juce::Decibels::decibelsToGain (0.0f);
             EXPECT_EQ (buffer.getSample (0, changeAt - 1), 0.25f * from);
 
             double previousGain = from, largestStep = 0.0;
@@ -660,6 +661,7 @@ TEST (Glide, TheAppliedGainMovesSampleBySampleOverTheGlideTimeWhateverTheBlockSi
                 previousGain = gain;
             }
             EXPECT_LE (largestStep, 1.5 * (to - from) / glideFrames * 1.001); // the S curve's steepest step
+            EXPECT_LE (largestStep, 0.002) << "a 6 dB change moves the gain by at most 0.002 a frame";
 
             // It arrives at the glide's last frame and stays.
             for (int i = changeAt + glideFrames - 1; i < buffer.getNumSamples(); ++i)

@@ -307,6 +307,12 @@ public:
         mode prevents. */
     bool flushesToZero = true;
 
+    /** Hands the kernel every frame's settings in the scratch, as the plug-in does while its
+        controls glide, instead of the chunk's constant ones; frameControls, when set, gives each
+        frame's controls (frame counted from the first block), else the block's hold still. */
+    bool feedsSettingsPerFrame = false;
+    Controls (*frameControls) (long long frame) = nullptr;
+
     void prepare (double sampleRate, bool powerOn, bool focusMode)
     {
         using namespace fastchain;
@@ -381,7 +387,10 @@ private:
                 scratch.power[i] = power.next();
             }
             job.smoothOnly = smoothOnly && skipsUnheardCharacter;
+            if (feedsSettingsPerFrame)
+                fillFrameSettings (settings, job);
             processChunk (kernel, settings, scratch, job);
+            framesDone += job.numFrames;
         }
 
         for (int c = 0; c < numChannels; ++c)
@@ -390,6 +399,22 @@ private:
             if (! std::isfinite (job.poison[c]) || ! std::isfinite (e[0] + e[1] + e[2] + e[3]))
                 clear (c);
         }
+    }
+
+    void fillFrameSettings (const fastchain::KernelSettings& blockSettings, fastchain::ChunkJob& job)
+    {
+        using namespace fastchain;
+        for (int i = 0; i < chunkFrames; ++i)
+        {
+            const auto s = frameControls != nullptr && i < job.numFrames
+                               ? kernelSettings (withEmptyBandsLeftOut (frameControls (framesDone + i), rate))
+                               : blockSettings;
+            scratch.mix[i] = s.mix;
+            scratch.gain[i] = s.gain;
+            for (int k = 0; k < numCharacterSettings; ++k)
+                scratch.characterSettings[k][i] = s.*characterSettingFields[k];
+        }
+        job.glides = job.glidesCharacters = true;
     }
 
     void clear (int c)
@@ -405,6 +430,7 @@ private:
 
     fastchain::ChunkFunction processChunk;
     double rate = 44100.0;
+    long long framesDone = 0;
     fastchain::KernelState kernel;
     fastchain::ChunkScratch scratch;
     Ramp<float> power, mode;

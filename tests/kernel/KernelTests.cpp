@@ -710,6 +710,60 @@ TEST_P (KernelTest, LeavingOutTheUnheardCharacterChangesNoBit)
     }
 }
 
+TEST_P (KernelTest, EachFramesOwnSettingsGiveWhatBlocksWithThoseSettingsGive)
+{
+    // The path the plug-in takes while its controls glide: the settings of every frame from the
+    // scratch. Held still they give the chunk's constant settings' bits; changed at a frame, they
+    // give what a block boundary there with the new settings gives. In both characters.
+    const auto material = variedSignal (48000.0, 1.0, 9);
+    static bool focus = false;
+    static const auto settingsAt = [] (long long frame) {
+        const auto b = (int) (frame / 300);
+        return controls (focus, 20.0f + (float) (b % 5) * 20.0f, (float) (b % 3) * 40.0f, 90.0f - (float) b,
+                         30.0f + (float) (b % 2) * 60.0f, 70.0f, b % 6 == 0 ? 100.0f : 55.0f, (float) (b % 4));
+    };
+
+    for (const bool focusMode : { false, true })
+        for (const bool changing : { false, true })
+        {
+            SCOPED_TRACE (std::string (focusMode ? "Focus" : "Smooth")
+                          + (changing ? ", settings changed within a block" : ", settings held still"));
+            focus = focusMode;
+
+            // The per-frame chain takes blocks of 700 frames; with changing, its frames take the
+            // settings of the 300-frame blocks the other chain takes.
+            const auto constantBlock = changing ? 300 : 700;
+            KernelChain constant (kernel().processChunk), perFrame (kernel().processChunk);
+            perFrame.feedsSettingsPerFrame = true;
+            if (changing)
+                perFrame.frameControls = settingsAt;
+            constant.prepare (48000.0, true, focusMode);
+            perFrame.prepare (48000.0, true, focusMode);
+
+            std::vector<float> a[2], b[2];
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 42000; ++i)
+                    a[c].push_back (material[(size_t) ((i + c * 91) % (int) material.size())]);
+            b[0] = a[0];
+            b[1] = a[1];
+
+            for (int start = 0; start < 42000; start += constantBlock)
+            {
+                float* channels[] = { a[0].data() + start, a[1].data() + start };
+                constant.process (channels, 2, constantBlock, settingsAt (start));
+            }
+            for (int start = 0; start < 42000; start += 700)
+            {
+                float* channels[] = { b[0].data() + start, b[1].data() + start };
+                perFrame.process (channels, 2, 700, settingsAt (start));
+            }
+
+            for (int c = 0; c < 2; ++c)
+                for (size_t i = 0; i < a[c].size(); ++i)
+                    ASSERT_EQ (a[c][i], b[c][i]) << "channel " << c << ", frame " << i;
+        }
+}
+
 TEST_P (KernelTest, FlushesSubnormalsWhileItRunsAndOnlyThen)
 {
     // A burst that dies away to nothing: the filters and envelopes decay through the subnormal
