@@ -154,34 +154,42 @@ TEST (ClickFree, OnceTheFadeIsOverPowerOffAndBypassGiveTheInputLateByTheReported
                 }
 }
 
-TEST (ClickFree, BypassedBlocksAllocateNothing)
+TEST (ClickFree, FadesAndGlidesAllocateNothing)
 {
-    TemporaryHome home;
-    OrvaneAudioProcessor processor;
-    processor.setProcessingQuality (Quality::high);
-    processor.prepareToPlay (48000.0, 512);
-
-    juce::AudioBuffer<float> buffer (2, 3000);
-    const auto signal = makeTestSignal (3000, 48000.0);
-    juce::MidiBuffer midi;
-    int block = 0;
-    for (const auto size : { 1, 64, 700, 3000, 5, 2048, 512, 512, 128 })
+    for (const auto quality : { Quality::standard, Quality::high })
     {
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, signal.data(), size);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, size);
-        if (block == 4)
-            processor.setParamValue ("power", 0.0f);
-        if (block == 6)
-            processor.setParamValue ("power", 1.0f);
+        TemporaryHome home;
+        OrvaneAudioProcessor processor;
+        processor.setProcessingQuality (quality);
+        processor.prepareToPlay (48000.0, 512);
 
-        const auto before = allocationCount();
-        if (block % 3 == 1)
-            processor.processBlockBypassed (view, midi);
-        else
-            processor.processBlock (view, midi);
-        ASSERT_EQ (allocationCount(), before) << "block " << block << " of " << size;
-        ++block;
+        juce::AudioBuffer<float> buffer (2, 3000);
+        const auto signal = makeTestSignal (3000, 48000.0);
+        juce::MidiBuffer midi;
+        int block = 0;
+        for (const auto size : { 1, 64, 700, 3000, 5, 2048, 512, 512, 128 })
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, signal.data(), size);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, size);
+            if (block == 4)
+                processor.setParamValue ("power", 0.0f);
+            if (block == 6)
+                processor.setParamValue ("power", 1.0f);
+
+            // Every continuous control moves before every block: the glides never rest.
+            processor.setParamValue ("presence", (float) (block * 11 % 100));
+            processor.setParamValue ("amount", (float) (block * 7 % 100));
+            processor.setParamValue ("output", (float) (block % 5) - 2.0f);
+
+            const auto before = allocationCount();
+            if (block % 3 == 1)
+                processor.processBlockBypassed (view, midi);
+            else
+                processor.processBlock (view, midi);
+            ASSERT_EQ (allocationCount(), before) << name (quality) << ", block " << block << " of " << size;
+            ++block;
+        }
     }
 }
 
