@@ -403,11 +403,13 @@ void FastEnhancerChain::delayHighQuality (float* const* channels, int numChannel
         delayDry (*oversampling, channels, numChannels, numSamples);
 }
 
-bool FastEnhancerChain::startGlides (const ChainParameters& applied, float gain) noexcept
+bool FastEnhancerChain::startGlides (const KernelSettings& settings) noexcept
 {
-    const float targets[Glides::count] = { applied.amountPercent,   applied.warmthPercent, applied.presencePercent,
-                                           applied.edgePercent,     applied.airPercent,
-                                           juce::jlimit (0.0f, 1.0f, applied.mixPercent / 100.0f), gain };
+    float targets[Glides::count];
+    for (int k = 0; k < numCharacterSettings; ++k)
+        targets[k] = settings.*characterSettingFields[k];
+    targets[Glides::mix] = settings.mix;
+    targets[Glides::gain] = settings.gain;
 
     // The first block after prepare starts where it is told.
     if (! hasPreviousBlock)
@@ -421,58 +423,53 @@ bool FastEnhancerChain::startGlides (const ChainParameters& applied, float gain)
 
     if (! std::equal (std::begin (targets), std::end (targets), glides.target))
     {
-        // Every control starts a new glide from where it is now; those at rest stay where they are.
+        // Everything starts a new glide from where it is now; what is at rest stays where it is.
         std::copy (std::begin (glides.current), std::end (glides.current), glides.from);
         std::copy (std::begin (targets), std::end (targets), glides.target);
-        glides.charactersMove = ! std::equal (glides.from, glides.from + Glides::firstAfterCharacters, targets);
+        glides.charactersMove = ! std::equal (glides.from, glides.from + numCharacterSettings, targets);
         glides.framesLeft = glides.framesPerGlide;
     }
 
     return glides.framesLeft > 0;
 }
 
-void FastEnhancerChain::fillGlides (const ChainParameters& applied, int numFrames, ChunkJob& job) noexcept
+void FastEnhancerChain::fillGlides (int numFrames, ChunkJob& job) noexcept
 {
+    // Where each frame is along the glide: smoothstep, 3 t^2 - 2 t^3, flat at both ends. From
+    // `arrived` on, every frame is at the targets.
+    alignas (64) float shape[chunkFrames];
     const auto perGlide = (float) glides.framesPerGlide;
-    auto controls = applied;
-    int i = 0;
-
-    for (; i < numFrames; ++i)
+    auto arrived = numFrames;
+    for (int i = 0; i < numFrames; ++i)
     {
         if (glides.framesLeft > 0 && --glides.framesLeft > 0)
         {
-            // smoothstep: 3 t^2 - 2 t^3, flat at both ends.
             const auto t = (perGlide - (float) glides.framesLeft) / perGlide;
-            const auto shape = t * t * (3.0f - 2.0f * t);
-            for (int k = 0; k < Glides::count; ++k)
-                glides.current[k] = glides.from[k] + (glides.target[k] - glides.from[k]) * shape;
+            shape[i] = t * t * (3.0f - 2.0f * t);
         }
         else
         {
-            std::copy (std::begin (glides.target), std::end (glides.target), glides.current);
-        }
-
-        scratch.mix[i] = glides.current[5];
-        scratch.gain[i] = glides.current[6];
-
-        if (glides.charactersMove)
-        {
-            controls.amountPercent = glides.current[0];
-            controls.warmthPercent = glides.current[1];
-            controls.presencePercent = glides.current[2];
-            controls.edgePercent = glides.current[3];
-            controls.airPercent = glides.current[4];
-            const auto frameSettings = makeKernelSettings (controls, glides.current[6]);
-            for (int setting = 0; setting < numCharacterSettings; ++setting)
-                scratch.characterSettings[setting][i] = frameSettings.*characterSettingFields[setting];
+            arrived = std::min (arrived, i);
+            shape[i] = 1.0f;
         }
     }
 
-    // Pass 2 works on whole vectors: the frames up to the next one repeat the last frame's settings.
-    if (glides.charactersMove)
-        for (int setting = 0; setting < numCharacterSettings; ++setting)
-            for (int frame = numFrames; frame < chunkFrames && frame % 16 != 0; ++frame)
-                scratch.characterSettings[setting][frame] = scratch.characterSettings[setting][numFrames - 1];
+    // Pass 2 works on whole vectors: the frames up to the next one repeat the last frame's values.
+    const auto paddedFrames = std::min (chunkFrames, (numFrames + 15) / 16 * 16);
+    for (int k = 0; k < Glides::count; ++k)
+    {
+        if (k < numCharacterSettings && ! glides.charactersMove)
+            continue;
+
+        float* values = k < numCharacterSettings ? scratch.characterSettings[k] : (k == Glides::mix ? scratch.mix : scratch.gain);
+        const auto from = glides.from[k], to = glides.target[k], distance = to - from;
+        for (int i = 0; i < arrived; ++i)
+            values[i] = from + distance * shape[i];
+        std::fill (values + arrived, values + paddedFrames, to);
+        if (arrived == numFrames)
+            std::fill (values + numFrames, values + paddedFrames, values[numFrames - 1]);
+        glides.current[k] = values[numFrames - 1];
+    }
 
     job.glides = true;
     job.glidesCharacters = glides.charactersMove;
@@ -497,8 +494,7 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
     if (numChannels <= 0)
         return;
 
-    const auto applied = withEmptyBandsLeftOut (parameters);
-    const auto settings = makeSettings (applied);
+    const auto settings = makeSettings (withEmptyBandsLeftOut (parameters));
     powerSmoother.setTarget (parameters.powerOn ? 1.0f : 0.0f);
     modeSmoother.setTarget (parameters.focusMode ? 1.0f : 0.0f);
 
@@ -513,7 +509,7 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
     ChunkJob job;
     job.numChannels = numChannels;
 
-    const auto gliding = glidesControls && numSamples > 0 && startGlides (applied, settings.gain);
+    const auto gliding = glidesControls && numSamples > 0 && startGlides (settings);
 
     for (int start = 0; start < numSamples; start += chunkFrames)
     {
@@ -523,7 +519,7 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
 
         job.glides = job.glidesCharacters = false;
         if (gliding && glides.framesLeft > 0)
-            fillGlides (applied, job.numFrames, job);
+            fillGlides (job.numFrames, job);
 
         const auto restingMode = fillSmootherValues (job.numFrames);
         job.smoothOnly = restingMode == 0.0f && skipsUnheardCharacter;

@@ -50,7 +50,9 @@ public:
     /** Gliding controls: when "amount", a band control, "mix" or "output" changes, the chain moves
         from where it is to the new value over glideSeconds, frame by frame, whatever the block
         size, along an S-shaped curve (smoothstep: no corner at either end); a new value during
-        a glide starts a new glide from where this one is. With no glide under way the output keeps
+        a glide starts a new glide from where this one is. What moves are the settings the kernel
+        takes (the characters' drives and weights, the mix, the gain), from those of the old
+        values to those of the new ones. With no glide under way the output keeps
         its bits. Off by default, as in the reference chain; the plug-in turns it on. The first
         block after prepare starts at its own values. */
     void setGlidesControls (bool shouldGlide) noexcept { glidesControls = shouldGlide; }
@@ -98,23 +100,23 @@ private:
 
     InstructionSet instructionSet = InstructionSet::sse2;
     bool skipsUnheardCharacter = true;
-    /** The controls that glide, in the order amount, warmth, presence, edge, air (percent, as the
-        chain applies them), mix (0 to 1) and gain: each moves from `from` to `target` while
-        framesLeft counts down, and lands exactly on its target. */
+    /** What glides: the characters' settings (in characterSettingFields order), then the mix and
+        the gain, as the kernel takes them. Each moves from `from` to `target` while framesLeft
+        counts down, and lands exactly on its target. */
     struct Glides
     {
-        static constexpr int count = 7;
-        static constexpr int firstAfterCharacters = 5; // mix and gain act after the characters
+        static constexpr int count = orvane::fastchain::numCharacterSettings + 2;
+        static constexpr int mix = count - 2, gain = count - 1;
         float current[count] {}, from[count] {}, target[count] {};
         bool charactersMove = false;
         int framesLeft = 0;
         int framesPerGlide = 1;
     };
 
-    /** Sets the glides' targets from the block's parameters; returns true while a glide is under way. */
-    bool startGlides (const ChainParameters& applied, float gain) noexcept;
+    /** Sets the glides' targets from the block's settings; returns true while a glide is under way. */
+    bool startGlides (const orvane::fastchain::KernelSettings&) noexcept;
     /** Fills the scratch with the next numFrames frames' gliding values and marks the job. */
-    void fillGlides (const ChainParameters& applied, int numFrames, orvane::fastchain::ChunkJob& job) noexcept;
+    void fillGlides (int numFrames, orvane::fastchain::ChunkJob& job) noexcept;
 
     bool glidesControls = false;
     bool hasPreviousBlock = false;
