@@ -540,6 +540,17 @@ TEST_F (Renderer, RendersTheFramesAFileHoldsWhateverItsHeaderSays)
                                       })),
           aiffFrames, "rendering the 4410 frames it holds" },
         { "AIFF with the header alone", stereoAiff, 0.1, Damage::cutInAudio (0, be), fails, "it holds no audio frames" },
+        { "AIFF with two common chunks", stereoAiff, 0.1,
+          [] (juce::MemoryBlock& bytes)
+          {
+              const auto comm = findChunk (bytes, "COMM", true);
+              ASSERT_GE (comm, 0);
+              juce::MemoryBlock second (bytes.begin() + comm, 8 + 18);
+              second[9] = (char) 64; // another channel count
+              bytes.insert (second.getData(), second.getSize(), (size_t) comm);
+              putSize (bytes, 4, (juce::uint32) bytes.getSize() - 8, true);
+          },
+          fails, "the file's header is damaged (two common chunks)" },
         { "intact FLAC", stereoFlac, 2.0, {}, 88200, nullptr },
         { "FLAC cut in the middle", stereoFlac, 2.0, Damage::cutAtShare (0.5), someFlacFrames,
           "the file says 88200 frames but its FLAC stream decodes to" },

@@ -146,6 +146,7 @@ struct Layout
     std::vector<Patch> patches;
     std::optional<juce::int64> declaredFrames; // empty when the file leaves its length unfilled
     std::optional<juce::int64> heldFrames;     // empty when the frame size is not one we know
+    juce::int64 dataBytes = 0;                 // the audio bytes the file holds
     juce::String error;
 };
 
@@ -278,6 +279,7 @@ std::optional<Layout> inspectWav (juce::InputStream& stream, juce::int64 fileLen
     else if (layout.viewLength - 8 <= largest32BitSize)
         layout.patches.push_back (littleEndian32 (4, (juce::uint32) (layout.viewLength - 8)));
 
+    layout.dataBytes = dataBytes;
     if (bytesPerFrame > 0)
     {
         layout.heldFrames = dataBytes / bytesPerFrame;
@@ -364,9 +366,9 @@ std::optional<Layout> inspectAiff (juce::InputStream& stream, juce::int64 fileLe
         if (isName (chunk, "COMM"))
         {
             juce::uint8 common[8];
-            if (size < 18 || ! readAt (stream, body, common, 8))
+            if (commAt || size < 18 || ! readAt (stream, body, common, 8))
             {
-                layout.error = damaged ("its common chunk is too short");
+                layout.error = damaged (commAt ? "two common chunks" : "its common chunk is too short");
                 return layout;
             }
             commAt = body;
@@ -391,6 +393,7 @@ std::optional<Layout> inspectAiff (juce::InputStream& stream, juce::int64 fileLe
 
     layout.patches.push_back (bigEndian32 (4, (juce::uint32) juce::jmin (layout.viewLength - 8, largest32BitSize)));
 
+    layout.dataBytes = dataBytes;
     if (bytesPerFrame > 0)
     {
         auto held = dataBytes / bytesPerFrame;
@@ -501,6 +504,10 @@ AudioInput openAudioInput (const juce::Array<juce::AudioFormat*>& formats,
     auto& reader = *input.reader;
     if (layout)
     {
+        // Whatever else the header says, the reader never reads past the audio bytes that exist.
+        const auto frameBytes = (juce::int64) reader.numChannels * (juce::int64) reader.bitsPerSample / 8;
+        reader.lengthInSamples = frameBytes > 0 ? juce::jmin (reader.lengthInSamples, layout->dataBytes / frameBytes) : 0;
+
         // The patched header already says what is held; the reader must never read further.
         if (layout->heldFrames)
         {
