@@ -41,8 +41,10 @@ struct RenderError
 }
 
 const char* const usage =
-    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--block-size N] INPUT OUTPUT\n"
-    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--block-size N] [--demo-dir DIR]\n"
+    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]\n"
+    "                     [--block-size N] INPUT OUTPUT\n"
+    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]\n"
+    "                     [--block-size N] [--demo-dir DIR]\n"
     "       orvane-render --list-presets\n"
     "\n"
     "Runs the Orvane Harmonic Enhancer over INPUT (WAV, AIFF or FLAC, mono or stereo) and writes\n"
@@ -58,6 +60,9 @@ const char* const usage =
     "  --quality Q       processing quality: standard (default) or high (the saturation\n"
     "                    oversampled, alias-free; its latency is removed from OUTPUT, which stays\n"
     "                    aligned with INPUT)\n"
+    "  --delta           write only what the enhancer changes: the output minus the input\n"
+    "  --match-level     keep the output as loud as the input (BS.1770 loudness over about 3 s;\n"
+    "                    the gain follows slowly, so the first seconds are not matched yet)\n"
     "  --block-size N    frames per processing block (default 512)\n"
     "  --list-presets    print the factory presets and the user presets found, then exit\n";
 
@@ -67,6 +72,8 @@ struct Options
     int blockSize = defaultBlockSize;
     OrvaneAudioProcessor::ProcessingQuality quality = OrvaneAudioProcessor::ProcessingQuality::standard;
     juce::String presetName;
+    bool delta = false;
+    bool matchLevel = false;
     bool listPresets = false;
     bool help = false;
     juce::File demoFolder = juce::File::getCurrentWorkingDirectory();
@@ -97,6 +104,10 @@ Options parseArguments (const juce::StringArray& args)
             options.help = true;
         else if (arg == "--list-presets")
             options.listPresets = true;
+        else if (arg == "--delta")
+            options.delta = true;
+        else if (arg == "--match-level")
+            options.matchLevel = true;
         else if (arg == "--preset")
             options.presetName = takeValue (i);
         else if (arg == "--demo-dir")
@@ -567,6 +578,8 @@ int run (const juce::StringArray& args)
 
     OrvaneAudioProcessor processor;
     processor.setProcessingQuality (options.quality);
+    processor.setDeltaOn (options.delta);
+    processor.setMatchLevelOn (options.matchLevel);
 
     if (options.listPresets)
     {
