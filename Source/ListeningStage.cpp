@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace
@@ -30,9 +31,29 @@ constexpr double loudnessOffset = -0.691;
 
 float decibelsToGain (float decibels) noexcept
 {
-    return std::pow (10.0f, decibels / 20.0f);
+    // 10^(dB / 20), as e^(dB ln(10) / 20).
+    return std::exp (decibels * (float) (2.302585092994046 / 20.0));
 }
 } // namespace
+
+bool ListeningStage::useFusedMultiplyAdd (bool shouldUse) noexcept
+{
+    weighFrames = &weighFramesPortable;
+#if ORVANE_LISTENING_FUSED
+    if (shouldUse && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+    {
+        weighFrames = &weighFramesFused;
+        return true;
+    }
+#endif
+    juce::ignoreUnused (shouldUse);
+    return false;
+}
+
+float ListeningStage::smoothingCoefficient (int numFrames, double timeConstant) const noexcept
+{
+    return (float) (1.0 - std::exp (-(double) numFrames / (timeConstant * sampleRate)));
+}
 
 float ListeningStage::Glide::next() noexcept
 {
@@ -51,22 +72,26 @@ ListeningStage::ListeningStage()
 void ListeningStage::prepare (double newSampleRate, bool deltaOn, bool matchLevelOn) noexcept
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
-    slotFrames = std::max (1, (int)std::lround (slotSeconds * sampleRate));
-    gateMeanSquare = std::pow (10.0, ((double)gateLufs - loudnessOffset) / 10.0);
+
+    useFusedMultiplyAdd (true);
+    slotFrames = std::max (1, (int) std::lround (slotSeconds * sampleRate));
+    gateMeanSquare = std::pow (10.0, ((double) gateLufs - loudnessOffset) / 10.0);
 
     const auto k = [this] (double frequency)
-    { return std::tan (juce::MathConstants<double>::pi * frequency / sampleRate); };
+    {
+        return std::tan (juce::MathConstants<double>::pi * frequency / sampleRate);
+    };
 
     {
         const auto K = k (shelfFrequency);
         const auto high = std::pow (10.0, shelfGainDecibels / 20.0);
         const auto mid = std::pow (high, shelfMidGainExponent);
         const auto a0 = 1.0 + K / shelfQ + K * K;
-        weighting.b0[0] = (float)((high + mid * K / shelfQ + K * K) / a0);
-        weighting.b1[0] = (float)(2.0 * (K * K - high) / a0);
-        weighting.b2[0] = (float)((high - mid * K / shelfQ + K * K) / a0);
-        weighting.a1[0] = (float)(2.0 * (K * K - 1.0) / a0);
-        weighting.a2[0] = (float)((1.0 - K / shelfQ + K * K) / a0);
+        weighting.b0[0] = (float) ((high + mid * K / shelfQ + K * K) / a0);
+        weighting.b1[0] = (float) (2.0 * (K * K - high) / a0);
+        weighting.b2[0] = (float) ((high - mid * K / shelfQ + K * K) / a0);
+        weighting.a1[0] = (float) (2.0 * (K * K - 1.0) / a0);
+        weighting.a2[0] = (float) ((1.0 - K / shelfQ + K * K) / a0);
     }
     {
         // The high-pass's numerator is 1 - 2 z^-1 + z^-2 without normalisation, as loudness meters
@@ -76,12 +101,15 @@ void ListeningStage::prepare (double newSampleRate, bool deltaOn, bool matchLeve
         weighting.b0[1] = 1.0f;
         weighting.b1[1] = -2.0f;
         weighting.b2[1] = 1.0f;
-        weighting.a1[1] = (float)(2.0 * (K * K - 1.0) / a0);
-        weighting.a2[1] = (float)((1.0 - K / highPassQ + K * K) / a0);
+        weighting.a1[1] = (float) (2.0 * (K * K - 1.0) / a0);
+        weighting.a2[1] = (float) ((1.0 - K / highPassQ + K * K) / a0);
     }
 
-    delta.step = (float)(1.0 / std::max (1.0, deltaGlideSeconds * sampleRate));
-    match.step = (float)(1.0 / std::max (1.0, matchGlideSeconds * sampleRate));
+    fullChunkFillingCoefficient = smoothingCoefficient ((int) std::size (gainRamp), fillingTimeConstant);
+    fullChunkSettledCoefficient = smoothingCoefficient ((int) std::size (gainRamp), settledTimeConstant);
+
+    delta.step = (float) (1.0 / std::max (1.0, deltaGlideSeconds * sampleRate));
+    match.step = (float) (1.0 / std::max (1.0, matchGlideSeconds * sampleRate));
     delta.value = delta.target = deltaOn ? 1.0f : 0.0f;
     match.value = match.target = matchLevelOn ? 1.0f : 0.0f;
     resetMeter();
@@ -90,7 +118,7 @@ void ListeningStage::prepare (double newSampleRate, bool deltaOn, bool matchLeve
 void ListeningStage::resetMeter() noexcept
 {
     for (int stage = 0; stage < 2; ++stage)
-        weighting.x1[stage] = weighting.x2[stage] = weighting.y1[stage] = weighting.y2[stage] = Lanes{};
+        weighting.x1[stage] = weighting.x2[stage] = weighting.y1[stage] = weighting.y2[stage] = Lanes {};
 
     slotFill = 0;
     slotInput = slotOutput = 0.0;
@@ -126,13 +154,88 @@ void ListeningStage::processBypassed (float* const* channels, int numChannels, i
     }
 }
 
+template <int variant>
+inline __attribute__ ((always_inline)) ListeningStage::Lanes
+ListeningStage::weighFramesWith (KWeighting& w, const float* const* sources, int start, int end) noexcept
+{
+    // The histories stay in registers for the run.
+    auto x1 = w.x1[0], x2 = w.x2[0], y1 = w.y1[0], y2 = w.y2[0];
+    auto u1 = w.x1[1], u2 = w.x2[1], v1 = w.y1[1], v2 = w.y2[1];
+    Lanes sum {};
+
+    const auto step = [&] (Lanes x) noexcept
+    {
+        // The feed-forward part and the older feedback term first, so that each frame waits
+        // on the one before for a single multiply and subtraction only.
+        const auto y = (w.b0[0] * x + w.b1[0] * x1 + w.b2[0] * x2 - w.a2[0] * y2) - w.a1[0] * y1;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+
+        // The high-pass's numerator is 1 - 2 z^-1 + z^-2.
+        const auto v = ((y + u2) - (u1 + u1) - w.a2[1] * v2) - w.a1[1] * v1;
+        u2 = u1;
+        u1 = y;
+        v2 = v1;
+        v1 = v;
+
+        sum += v * v;
+    };
+
+    // Four frames of each signal at a time, turned into four frames of all signals.
+    int i = start;
+    for (; i + 4 <= end; i += 4)
+    {
+        Lanes in[4];
+        for (int signal = 0; signal < 4; ++signal)
+            std::memcpy (&in[signal], sources[signal] + i, sizeof (Lanes));
+
+        const auto low01 = __builtin_shufflevector (in[0], in[1], 0, 4, 1, 5);
+        const auto high01 = __builtin_shufflevector (in[0], in[1], 2, 6, 3, 7);
+        const auto low23 = __builtin_shufflevector (in[2], in[3], 0, 4, 1, 5);
+        const auto high23 = __builtin_shufflevector (in[2], in[3], 2, 6, 3, 7);
+        step (__builtin_shufflevector (low01, low23, 0, 1, 4, 5));
+        step (__builtin_shufflevector (low01, low23, 2, 3, 6, 7));
+        step (__builtin_shufflevector (high01, high23, 0, 1, 4, 5));
+        step (__builtin_shufflevector (high01, high23, 2, 3, 6, 7));
+    }
+    for (; i < end; ++i)
+        step (Lanes { sources[0][i], sources[1][i], sources[2][i], sources[3][i] });
+
+    w.x1[0] = x1;
+    w.x2[0] = x2;
+    w.y1[0] = y1;
+    w.y2[0] = y2;
+    w.x1[1] = u1;
+    w.x2[1] = u2;
+    w.y1[1] = v1;
+    w.y2[1] = v2;
+    return sum;
+}
+
+ListeningStage::Lanes ListeningStage::weighFramesPortable (KWeighting& w, const float* const* sources,
+                                                           int start, int end) noexcept
+{
+    return weighFramesWith<0> (w, sources, start, end);
+}
+
+#if ORVANE_LISTENING_FUSED
+// The same for processors with fused multiply-add: fewer instructions, and each frame waits on the
+// one before for one instruction of the first section.
+__attribute__ ((target ("avx2,fma"))) ListeningStage::Lanes
+ListeningStage::weighFramesFused (KWeighting& w, const float* const* sources, int start, int end) noexcept
+{
+    return weighFramesWith<1> (w, sources, start, end);
+}
+#endif
+
 bool ListeningStage::measure (const float* const* output, const float* const* dry, int numChannels,
                               int numFrames) noexcept
 {
-    auto& w = weighting;
-    jassert (numFrames <= (int)std::size (silence));
-    const float* const sources[4] = {dry[0], numChannels > 1 ? dry[1] : silence, output[0],
-                                     numChannels > 1 ? output[1] : silence};
+    jassert (numFrames <= (int) std::size (silence));
+    const float* const sources[4] = { dry[0], numChannels > 1 ? dry[1] : silence, output[0],
+                                      numChannels > 1 ? output[1] : silence };
 
     double chunkInput = 0.0, chunkOutput = 0.0;
 
@@ -140,45 +243,11 @@ bool ListeningStage::measure (const float* const* output, const float* const* dr
     {
         const auto frames = std::min (numFrames - start, slotFrames - slotFill);
 
-        // The histories stay in registers for the run.
-        auto x1 = w.x1[0], x2 = w.x2[0], y1 = w.y1[0], y2 = w.y2[0];
-        auto u1 = w.x1[1], u2 = w.x2[1], v1 = w.y1[1], v2 = w.y2[1];
-        Lanes sum{};
+        const auto sum = weighFrames (weighting, sources, start, start + frames);
+        const float squares[4] = { sum[0], sum[1], sum[2], sum[3] };
 
-        for (int i = start; i < start + frames; ++i)
-        {
-            const Lanes x{sources[0][i], sources[1][i], sources[2][i], sources[3][i]};
-
-            // The feed-forward part and the older feedback term first, so that each frame waits
-            // on the one before for a single multiply and subtraction only.
-            const auto y = (w.b0[0] * x + w.b1[0] * x1 + w.b2[0] * x2 - w.a2[0] * y2) - w.a1[0] * y1;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-
-            // The high-pass's numerator is 1 - 2 z^-1 + z^-2.
-            const auto v = ((y + u2) - (u1 + u1) - w.a2[1] * v2) - w.a1[1] * v1;
-            u2 = u1;
-            u1 = y;
-            v2 = v1;
-            v1 = v;
-
-            sum += v * v;
-        }
-
-        w.x1[0] = x1;
-        w.x2[0] = x2;
-        w.y1[0] = y1;
-        w.y2[0] = y2;
-        w.x1[1] = u1;
-        w.x2[1] = u2;
-        w.y1[1] = v1;
-        w.y2[1] = v2;
-        const float squares[4] = {sum[0], sum[1], sum[2], sum[3]};
-
-        const auto input = (double)squares[0] + (double)squares[1];
-        const auto out = (double)squares[2] + (double)squares[3];
+        const auto input = (double) squares[0] + (double) squares[1];
+        const auto out = (double) squares[2] + (double) squares[3];
         slotInput += input;
         slotOutput += out;
         chunkInput += input;
@@ -221,8 +290,8 @@ void ListeningStage::closeSlot() noexcept
     if (slotWasSilent)
         return;
 
-    windowInput[(size_t)windowNext] = input;
-    windowOutput[(size_t)windowNext] = output;
+    windowInput[(size_t) windowNext] = input;
+    windowOutput[(size_t) windowNext] = output;
     windowNext = (windowNext + 1) % windowSlots;
     windowCount = std::min (windowCount + 1, windowSlots);
 
@@ -232,12 +301,12 @@ void ListeningStage::closeSlot() noexcept
     double sumInput = 0.0, sumOutput = 0.0;
     for (int i = 0; i < windowCount; ++i)
     {
-        sumInput += windowInput[(size_t)i];
-        sumOutput += windowOutput[(size_t)i];
+        sumInput += windowInput[(size_t) i];
+        sumOutput += windowOutput[(size_t) i];
     }
 
-    targetDecibels = (float)juce::jlimit (-(double)gainLimitDecibels, (double)gainLimitDecibels,
-                                          10.0 * std::log10 (sumInput / sumOutput));
+    targetDecibels = (float) juce::jlimit (-(double) gainLimitDecibels, (double) gainLimitDecibels,
+                                           10.0 * std::log10 (sumInput / sumOutput));
     hasTarget = true;
 }
 
@@ -251,18 +320,23 @@ void ListeningStage::chunkProcessed (float* const* output, const float* const* d
     const auto metering = match.value != 0.0f || match.target != 0.0f;
     if (metering && measure (output, dry, numChannels, numFrames) && hasTarget && !slotWasSilent)
     {
-        const auto timeConstant = windowCount < windowSlots ? fillingTimeConstant : settledTimeConstant;
-        const auto coefficient = (float)(1.0 - std::exp (-(double)numFrames / (timeConstant * sampleRate)));
+        const auto filling = windowCount < windowSlots;
+        const auto coefficient =
+            numFrames == (int) std::size (gainRamp)
+                ? (filling ? fullChunkFillingCoefficient : fullChunkSettledCoefficient)
+                : smoothingCoefficient (numFrames, filling ? fillingTimeConstant : settledTimeConstant);
         gainDecibels += (targetDecibels - gainDecibels) * coefficient;
     }
 
     // The gain moves in a straight line across the chunk to its new value.
     const auto startGain = appliedGain;
     const auto endGain = decibelsToGain (gainDecibels);
-    const auto gainStep = (endGain - startGain) / (float)numFrames;
+    const auto gainStep = (endGain - startGain) / (float) numFrames;
     appliedGain = endGain;
     const auto gainAt = [&] (int frame) noexcept
-    { return frame + 1 == numFrames ? endGain : startGain + gainStep * (float)(frame + 1); };
+    {
+        return frame + 1 == numFrames ? endGain : startGain + gainStep * (float) (frame + 1);
+    };
 
     if (delta.isMoving() || match.isMoving())
     {
@@ -291,11 +365,12 @@ void ListeningStage::chunkProcessed (float* const* output, const float* const* d
         }
         else
         {
-            for (int i = 0; i < numFrames - 1; ++i)
-                out[i] =
-                    out[i] * (1.0f + ((startGain + gainStep * (float)(i + 1)) - 1.0f)) - subtract * in[i];
-            out[numFrames - 1] =
-                out[numFrames - 1] * (1.0f + (endGain - 1.0f)) - subtract * in[numFrames - 1];
+            if (c == 0)
+                for (int i = 0; i < numFrames; ++i)
+                    gainRamp[i] = gainAt (i);
+
+            for (int i = 0; i < numFrames; ++i)
+                out[i] = out[i] * gainRamp[i] - subtract * in[i];
         }
     }
 }

@@ -4,6 +4,13 @@
 
 #include <array>
 
+// x86-64 processors with AVX2 and FMA run the loudness meter's filters in their own build of it.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVANE_LISTENING_FUSED 1
+#else
+#define ORVANE_LISTENING_FUSED 0
+#endif
+
 /** The two listening aids after the chain, both off by default.
 
     Delta: the output becomes what the chain changes, the output minus the dry signal it was mixed
@@ -44,6 +51,11 @@ public:
     void chunkProcessed (float* const* output, const float* const* dry, int numChannels,
                          int numFrames) noexcept override;
 
+    /** Whether the meter's filters run in the build for processors with fused multiply-add (on
+        x86-64 with AVX2 and FMA, chosen by prepare) or in the portable one. Returns false, leaving
+        the portable one, where the processor or the platform has no such build. For tests. */
+    bool useFusedMultiplyAdd (bool shouldUse) noexcept;
+
     /** The gain Match level applies at full glide, in decibels. */
     float getMatchGainDecibels() const noexcept { return gainDecibels; }
 
@@ -60,8 +72,8 @@ private:
     /** The two K-weighting sections in direct form I, for the four signals at once. */
     struct KWeighting
     {
-        float b0[2]{}, b1[2]{}, b2[2]{}, a1[2]{}, a2[2]{}; // [stage]
-        Lanes x1[2]{}, x2[2]{}, y1[2]{}, y2[2]{};          // [stage]
+        float b0[2] {}, b1[2] {}, b2[2] {}, a1[2] {}, a2[2] {}; // [stage]
+        Lanes x1[2] {}, x2[2] {}, y1[2] {}, y2[2] {};           // [stage]
     };
 
     /** A glide between 0 and 1 in a fixed number of frames. */
@@ -72,6 +84,16 @@ private:
         float next() noexcept;
     };
 
+    /** Runs the two K-weighting sections over frames [start, end) of the four signals; returns the
+        sum of the squares of each signal's weighted frames. */
+    using WeighFunction = Lanes (*) (KWeighting&, const float* const* sources, int start, int end) noexcept;
+    template <int variant>
+    static Lanes weighFramesWith (KWeighting&, const float* const* sources, int start, int end) noexcept;
+    static Lanes weighFramesPortable (KWeighting&, const float* const* sources, int start, int end) noexcept;
+#if ORVANE_LISTENING_FUSED
+    static Lanes weighFramesFused (KWeighting&, const float* const* sources, int start, int end) noexcept;
+#endif
+
     void resetMeter() noexcept;
     /** Adds the chunk's K-weighted squares to the slots; returns whether the chunk was heard (not
         silent in the input or the output). */
@@ -80,11 +102,12 @@ private:
     void closeSlot() noexcept;
 
     KWeighting weighting;
+    WeighFunction weighFrames = &weighFramesPortable;
     double sampleRate = 48000.0;
     int slotFrames = 4800;
     int slotFill = 0;
-    double slotInput = 0.0, slotOutput = 0.0;                      // sums of squares of the slot being filled
-    std::array<double, windowSlots> windowInput{}, windowOutput{}; // mean squares per slot
+    double slotInput = 0.0, slotOutput = 0.0; // sums of squares of the slot being filled
+    std::array<double, windowSlots> windowInput {}, windowOutput {}; // mean squares per slot
     int windowCount = 0, windowNext = 0;
     bool slotWasSilent = false;
     bool hasTarget = false;
@@ -96,5 +119,10 @@ private:
     Glide delta, match;
 
     // What a mono block's missing second channel reads as.
-    float silence[256]{};
+    float silence[256] {};
+
+    // The gain of each frame of a chunk, and the smoother's coefficients for a whole chunk.
+    float gainRamp[256] {};
+    float fullChunkFillingCoefficient = 0.0f, fullChunkSettledCoefficient = 0.0f;
+    float smoothingCoefficient (int numFrames, double timeConstant) const noexcept;
 };

@@ -1,6 +1,7 @@
 // The listening aids through the processor: Delta gives what the plug-in changes, Match level keeps
 // the output as loud as the input, and with both off the plug-in sounds as it always did.
 #include "AllocationCounter.h"
+#include "ListeningStage.h"
 #include "LoudnessMeter.h"
 #include "TestHelpers.h"
 
@@ -24,9 +25,9 @@ struct Configuration
     Settings settings;
 };
 
-const Settings everyControlAt100Focus{
-    {"mode", 1},   {"amount", 100}, {"warmth", 100}, {"presence", 100},
-    {"edge", 100}, {"air", 100},    {"mix", 100},
+const Settings everyControlAt100Focus {
+    { "mode", 1 },   { "amount", 100 }, { "warmth", 100 }, { "presence", 100 },
+    { "edge", 100 }, { "air", 100 },    { "mix", 100 },
 };
 
 /** Every factory preset, then every control at 100 in Focus. */
@@ -34,8 +35,8 @@ std::vector<Configuration> everyConfiguration()
 {
     std::vector<Configuration> setups;
     for (auto& name : OrvaneAudioProcessor::getFactoryPresetNames())
-        setups.push_back ({name, name.toRawUTF8(), {}});
-    setups.push_back ({"every control at 100 in Focus", nullptr, everyControlAt100Focus});
+        setups.push_back ({ name, name.toRawUTF8(), {} });
+    setups.push_back ({ "every control at 100 in Focus", nullptr, everyControlAt100Focus });
     return setups;
 }
 
@@ -87,12 +88,12 @@ int latencyOf (Quality quality)
 std::vector<double> appliedGainDecibels (const juce::AudioBuffer<float>& matched,
                                          const juce::AudioBuffer<float>& normal)
 {
-    std::vector<double> gain ((size_t)normal.getNumSamples(), std::nan (""));
+    std::vector<double> gain ((size_t) normal.getNumSamples(), std::nan (""));
     for (int i = 0; i < normal.getNumSamples(); ++i)
     {
-        const auto n = (double)normal.getSample (0, i);
+        const auto n = (double) normal.getSample (0, i);
         if (std::abs (n) > 1.0e-2)
-            gain[(size_t)i] = 20.0 * std::log10 ((double)matched.getSample (0, i) / n);
+            gain[(size_t) i] = 20.0 * std::log10 ((double) matched.getSample (0, i) / n);
     }
     return gain;
 }
@@ -102,12 +103,12 @@ std::pair<double, double> rangeOf (const std::vector<double>& values, int from, 
 {
     auto low = HUGE_VAL, high = -HUGE_VAL;
     for (int i = from; i < to; ++i)
-        if (!std::isnan (values[(size_t)i]))
+        if (!std::isnan (values[(size_t) i]))
         {
-            low = std::min (low, values[(size_t)i]);
-            high = std::max (high, values[(size_t)i]);
+            low = std::min (low, values[(size_t) i]);
+            high = std::max (high, values[(size_t) i]);
         }
-    return {low, high};
+    return { low, high };
 }
 
 struct Material
@@ -119,9 +120,9 @@ struct Material
 std::vector<Material> programmeMaterial (double seconds)
 {
     std::vector<Material> material;
-    material.push_back ({"pink noise", makePinkNoise (seconds)});
-    material.push_back ({"speech", makeSpeechLike (seconds)});
-    material.push_back ({"drums", makeDrumPattern (seconds)});
+    material.push_back ({ "pink noise", makePinkNoise (seconds) });
+    material.push_back ({ "speech", makeSpeechLike (seconds) });
+    material.push_back ({ "drums", makeDrumPattern (seconds) });
     return material;
 }
 
@@ -145,19 +146,19 @@ TEST_F (Listening, TheMeterOfTheseTestsReadsReferenceLevels)
         double silentSeconds;
         double expected;
     };
-    const Case cases[] = {{1000.0, 1, 0.0, -3.01},
-                          {997.0, 2, 0.0, 0.0},
-                          {997.0, 1, 3.0, -3.01 + 10.0 * std::log10 (38.5 / 40.0)}};
+    const Case cases[] = { { 1000.0, 1, 0.0, -3.01 },
+                           { 997.0, 2, 0.0, 0.0 },
+                           { 997.0, 1, 3.0, -3.01 + 10.0 * std::log10 (38.5 / 40.0) } };
     for (const auto& c : cases)
     {
-        const auto silent = (int)(c.silentSeconds * loudnessRate);
-        juce::AudioBuffer<float> sine (c.channels, (int)(4 * loudnessRate) + silent);
+        const auto silent = (int) (c.silentSeconds * loudnessRate);
+        juce::AudioBuffer<float> sine (c.channels, (int) (4 * loudnessRate) + silent);
         sine.clear();
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = silent; i < sine.getNumSamples(); ++i)
                 sine.setSample (
                     ch, i,
-                    (float)std::sin (juce::MathConstants<double>::twoPi * c.frequency * i / loudnessRate));
+                    (float) std::sin (juce::MathConstants<double>::twoPi * c.frequency * i / loudnessRate));
         EXPECT_NEAR (integratedLoudness (sine), c.expected, 0.02)
             << c.frequency << " Hz, " << c.channels << " ch";
     }
@@ -174,9 +175,9 @@ TEST_F (Listening, DeltaPlusTheAlignedInputGivesTheNormalOutputForEveryFactoryPr
     };
     // Stereo in blocks of 512, then odd blocks, mono, and with Match level on as well (delta plus
     // the input is then the level-matched output).
-    const Variant variants[] = {{2, 512, false}, {2, 97, false}, {1, 512, false}, {2, 512, true}};
+    const Variant variants[] = { { 2, 512, false }, { 2, 97, false }, { 1, 512, false }, { 2, 512, true } };
 
-    for (const auto quality : {Quality::standard, Quality::high})
+    for (const auto quality : { Quality::standard, Quality::high })
     {
         const auto latency = latencyOf (quality);
         for (const auto& setup : everyConfiguration())
@@ -188,7 +189,7 @@ TEST_F (Listening, DeltaPlusTheAlignedInputGivesTheNormalOutputForEveryFactoryPr
                               juce::String (variant.blockSize) + (variant.matchLevel ? ", Match level" : ""));
 
                 const auto input =
-                    makeBuffer (variant.channels, makeTestSignal ((int)loudnessRate, loudnessRate, 11));
+                    makeBuffer (variant.channels, makeTestSignal ((int) loudnessRate, loudnessRate, 11));
                 const auto normal =
                     render (setup, quality, false, variant.matchLevel, input, variant.blockSize);
                 const auto delta =
@@ -214,10 +215,10 @@ TEST_F (Listening, DeltaPlusTheAlignedInputGivesTheNormalOutputForEveryFactoryPr
 
 TEST_F (Listening, WithPowerOffDeltaIsSilenceAndMatchLevelLeavesTheInputAlone)
 {
-    const Configuration off{"power off", nullptr, {{"power", 0}}};
-    const auto input = makeBuffer (2, makeTestSignal ((int)loudnessRate, loudnessRate, 12));
+    const Configuration off { "power off", nullptr, { { "power", 0 } } };
+    const auto input = makeBuffer (2, makeTestSignal ((int) loudnessRate, loudnessRate, 12));
 
-    for (const auto quality : {Quality::standard, Quality::high})
+    for (const auto quality : { Quality::standard, Quality::high })
     {
         SCOPED_TRACE (nameOf (quality));
         const auto dry = aligned (input, latencyOf (quality));
@@ -243,18 +244,18 @@ TEST_F (Listening, SwitchedOffAgainTheOutputIsBitForBitTheNormalOne)
         const char* name;
         bool delta, matchLevel;
     };
-    const Case cases[] = {{"Delta", true, false}, {"Match level", false, true}, {"both", true, true}};
-    const Configuration setup{"Classic Exciter", "Classic Exciter", {}};
+    const Case cases[] = { { "Delta", true, false }, { "Match level", false, true }, { "both", true, true } };
+    const Configuration setup { "Classic Exciter", "Classic Exciter", {} };
     const auto input = makePinkNoise (3.0);
     constexpr int blockSize = 512;
 
-    for (const auto quality : {Quality::standard, Quality::high})
+    for (const auto quality : { Quality::standard, Quality::high })
     {
         for (const auto& c : cases)
         {
             SCOPED_TRACE (juce::String (nameOf (quality)) + ", " + c.name);
             OrvaneAudioProcessor switched, untouched;
-            for (auto* p : {&switched, &untouched})
+            for (auto* p : { &switched, &untouched })
             {
                 configure (*p, setup, quality, false, false);
                 p->prepareToPlay (loudnessRate, blockSize);
@@ -281,7 +282,7 @@ TEST_F (Listening, SwitchedOffAgainTheOutputIsBitForBitTheNormalOne)
                 bool equal = true;
                 for (int ch = 0; ch < 2; ++ch)
                     equal = equal && std::memcmp (va.getReadPointer (ch), vb.getReadPointer (ch),
-                                                  sizeof (float) * (size_t)size) == 0;
+                                                  sizeof (float) * (size_t) size) == 0;
 
                 if (on)
                     changedWhileOn = changedWhileOn || !equal;
@@ -307,9 +308,9 @@ TEST_F (Listening, SwitchedOffAgainTheOutputIsBitForBitTheNormalOne)
 TEST_F (Listening, MatchLevelKeepsTheOutputWithinHalfALoudnessUnitOfTheInputAfterTheFirstThreeSeconds)
 {
     const auto seconds = 12.0;
-    const auto from = (int)(3.0 * loudnessRate);
+    const auto from = (int) (3.0 * loudnessRate);
 
-    for (const auto quality : {Quality::standard, Quality::high})
+    for (const auto quality : { Quality::standard, Quality::high })
     {
         const auto latency = latencyOf (quality);
         for (const auto& m : programmeMaterial (seconds))
@@ -339,19 +340,19 @@ TEST_F (Listening, MatchLevelKeepsTheOutputWithinHalfALoudnessUnitOfTheInputAfte
 
 TEST_F (Listening, MatchLevelGainHoldsWithinAFifthOfADecibelOnASteadySignalOnceSettled)
 {
-    juce::AudioBuffer<float> sine (2, (int)(20 * loudnessRate));
+    juce::AudioBuffer<float> sine (2, (int) (20 * loudnessRate));
     for (int i = 0; i < sine.getNumSamples(); ++i)
     {
         const auto v =
-            (float)(0.1 * std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / loudnessRate));
+            (float) (0.1 * std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / loudnessRate));
         sine.setSample (0, i, v);
         sine.setSample (1, i, v);
     }
-    const Material signals[] = {{"pink noise", makePinkNoise (20.0)}, {"sine", sine}};
-    const Configuration setups[] = {{"every control at 100 in Focus", nullptr, everyControlAt100Focus},
-                                    {"Airy Vocal", "Airy Vocal", {}}};
+    const Material signals[] = { { "pink noise", makePinkNoise (20.0) }, { "sine", sine } };
+    const Configuration setups[] = { { "every control at 100 in Focus", nullptr, everyControlAt100Focus },
+                                     { "Airy Vocal", "Airy Vocal", {} } };
 
-    for (const auto quality : {Quality::standard, Quality::high})
+    for (const auto quality : { Quality::standard, Quality::high })
         for (const auto& s : signals)
             for (const auto& setup : setups)
             {
@@ -360,9 +361,9 @@ TEST_F (Listening, MatchLevelGainHoldsWithinAFifthOfADecibelOnASteadySignalOnceS
                                                        render (setup, quality, false, false, s.audio));
 
                 // Settled from 5 s on; it did move to get there.
-                const auto [low, high] = rangeOf (gain, (int)(5 * loudnessRate), s.audio.getNumSamples());
+                const auto [low, high] = rangeOf (gain, (int) (5 * loudnessRate), s.audio.getNumSamples());
                 EXPECT_LT (high - low, 0.2);
-                const auto [firstLow, firstHigh] = rangeOf (gain, 0, (int)(5 * loudnessRate));
+                const auto [firstLow, firstHigh] = rangeOf (gain, 0, (int) (5 * loudnessRate));
                 EXPECT_GT (firstHigh - firstLow, 0.2);
             }
 }
@@ -374,7 +375,7 @@ TEST_F (Listening, MatchLevelGainDoesNotMoveThroughTwoSecondsOfSilence)
     const auto noise = makePinkNoise (8.0);
     auto speech = makeSpeechLike (4.0, 9);
     speech.applyGain (2.0f);
-    const auto gap = (int)(2 * loudnessRate);
+    const auto gap = (int) (2 * loudnessRate);
     const auto noiseEnd = noise.getNumSamples();
     const auto speechStart = noiseEnd + gap;
 
@@ -386,9 +387,9 @@ TEST_F (Listening, MatchLevelGainDoesNotMoveThroughTwoSecondsOfSilence)
         input.copyFrom (c, speechStart, speech, c, 0, speech.getNumSamples());
     }
 
-    const Configuration setups[] = {{"every control at 100 in Focus", nullptr, everyControlAt100Focus},
-                                    {"Snare Crack", "Snare Crack", {}}};
-    for (const auto quality : {Quality::standard, Quality::high})
+    const Configuration setups[] = { { "every control at 100 in Focus", nullptr, everyControlAt100Focus },
+                                     { "Snare Crack", "Snare Crack", {} } };
+    for (const auto quality : { Quality::standard, Quality::high })
         for (const auto& setup : setups)
         {
             SCOPED_TRACE (juce::String (nameOf (quality)) + ", " + setup.name);
@@ -411,15 +412,15 @@ TEST_F (Listening, MatchLevelGlidesOnAndOffWithoutAStep)
 {
     // On at 1 s, off at 6 s, on pink noise with every control at 100 in Focus (a gain of about
     // -6 dB): the gain moves by no more than a twentieth of a decibel from one frame to the next.
-    const Configuration setup{"every control at 100 in Focus", nullptr, everyControlAt100Focus};
+    const Configuration setup { "every control at 100 in Focus", nullptr, everyControlAt100Focus };
     const auto input = makePinkNoise (8.0);
     constexpr int blockSize = 480;
 
-    for (const auto quality : {Quality::standard, Quality::high})
+    for (const auto quality : { Quality::standard, Quality::high })
     {
         SCOPED_TRACE (nameOf (quality));
         OrvaneAudioProcessor switched, untouched;
-        for (auto* p : {&switched, &untouched})
+        for (auto* p : { &switched, &untouched })
         {
             configure (*p, setup, quality, false, false);
             p->prepareToPlay (loudnessRate, blockSize);
@@ -430,7 +431,7 @@ TEST_F (Listening, MatchLevelGlidesOnAndOffWithoutAStep)
         juce::MidiBuffer midi;
         for (int start = 0; start < input.getNumSamples(); start += blockSize)
         {
-            switched.setMatchLevelOn (start >= (int)loudnessRate && start < (int)(6 * loudnessRate));
+            switched.setMatchLevelOn (start >= (int) loudnessRate && start < (int) (6 * loudnessRate));
             juce::AudioBuffer<float> va (a.getArrayOfWritePointers(), 2, start, blockSize);
             juce::AudioBuffer<float> vb (b.getArrayOfWritePointers(), 2, start, blockSize);
             switched.processBlock (va, midi);
@@ -458,10 +459,10 @@ TEST_F (Listening, MatchLevelGlidesOnAndOffWithoutAStep)
 //==============================================================================
 TEST_F (Listening, ProcessBlockAllocatesNothingWithEitherAidInAnyHostSituation)
 {
-    const Configuration setup{"Vocal Lift", "Vocal Lift", {}};
+    const Configuration setup { "Vocal Lift", "Vocal Lift", {} };
     const auto input = makePinkNoise (4.0);
 
-    for (const auto quality : {Quality::standard, Quality::high})
+    for (const auto quality : { Quality::standard, Quality::high })
     {
         SCOPED_TRACE (nameOf (quality));
         OrvaneAudioProcessor processor;
@@ -471,7 +472,7 @@ TEST_F (Listening, ProcessBlockAllocatesNothingWithEitherAidInAnyHostSituation)
         auto audio = input;
         juce::MidiBuffer midi;
         // Block sizes around and far above the prepared one; the aids and power switch meanwhile.
-        const int sizes[] = {1, 7, 256, 257, 4096, 13, 8192, 100};
+        const int sizes[] = { 1, 7, 256, 257, 4096, 13, 8192, 100 };
         int position = 0;
         for (int n = 0; position < audio.getNumSamples(); ++n)
         {
@@ -491,5 +492,86 @@ TEST_F (Listening, ProcessBlockAllocatesNothingWithEitherAidInAnyHostSituation)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < audio.getNumSamples(); ++i)
                 ASSERT_TRUE (std::isfinite (audio.getSample (c, i)));
+    }
+}
+
+//==============================================================================
+// The meter of Match level on its own: fed a dry and an output signal, the gain it settles on is
+// the ratio of their loudness as the meter of these tests reads it.
+namespace
+{
+juce::AudioBuffer<float> sineOf (double frequency, double amplitude, double seconds)
+{
+    juce::AudioBuffer<float> audio (2, (int) (seconds * loudnessRate));
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const auto v = (float) (amplitude *
+                                std::sin (juce::MathConstants<double>::twoPi * frequency * i / loudnessRate));
+        audio.setSample (0, i, v);
+        audio.setSample (1, i, 0.5f * v);
+    }
+    return audio;
+}
+
+/** Runs the stage over dry and output in chunks of 256 frames (the output is changed in place);
+    returns the gain in dB after each chunk. */
+std::vector<float> runStage (ListeningStage& stage, const juce::AudioBuffer<float>& dry,
+                             juce::AudioBuffer<float>& output)
+{
+    std::vector<float> gains;
+    for (int start = 0; start + 256 <= dry.getNumSamples(); start += 256)
+    {
+        const float* in[2] = { dry.getReadPointer (0, start), dry.getReadPointer (1, start) };
+        float* out[2] = { output.getWritePointer (0, start), output.getWritePointer (1, start) };
+        stage.chunkProcessed (out, in, 2, 256);
+        gains.push_back (stage.getMatchGainDecibels());
+    }
+    return gains;
+}
+} // namespace
+
+TEST (ListeningStageMeter, SettlesOnTheLoudnessRatioOfDryAndOutputAsBS1770WeighsThem)
+{
+    // Sines of one level at frequencies K-weighting treats differently (the high shelf, the
+    // high-pass), a plain level difference, and one beyond the gain's limit.
+    struct Case
+    {
+        double dryFrequency, dryAmplitude, outputFrequency, outputAmplitude;
+    };
+    const Case cases[] = {
+        { 1000.0, 0.2, 10000.0, 0.2 }, { 10000.0, 0.2, 1000.0, 0.2 }, { 1000.0, 0.2, 40.0, 0.2 },
+        { 500.0, 0.1, 500.0, 0.25 },   { 3000.0, 0.3, 7000.0, 0.05 }, { 1000.0, 0.5, 1000.0, 0.05 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.dryFrequency) + " Hz at " + juce::String (c.dryAmplitude) + ", out " +
+                      juce::String (c.outputFrequency) + " Hz at " + juce::String (c.outputAmplitude));
+        const auto dry = sineOf (c.dryFrequency, c.dryAmplitude, 12.0);
+        const auto output = sineOf (c.outputFrequency, c.outputAmplitude, 12.0);
+        const auto expected =
+            juce::jlimit (-12.0, 12.0, integratedLoudness (dry) - integratedLoudness (output));
+
+        std::vector<float> gains[2];
+        for (int fused = 0; fused < 2; ++fused)
+        {
+            ListeningStage stage;
+            stage.prepare (loudnessRate, false, true);
+            stage.useFusedMultiplyAdd (fused == 1);
+            ASSERT_TRUE (stage.beginBlock (false, true));
+            auto out = output;
+            gains[fused] = runStage (stage, dry, out);
+            EXPECT_NEAR (gains[fused].back(), expected, 0.05);
+
+            // The output comes out at that gain.
+            EXPECT_NEAR (20.0 * std::log10 (out.getMagnitude (0, out.getNumSamples() - 4800, 4800) /
+                                            output.getMagnitude (0, output.getNumSamples() - 4800, 4800)),
+                         gains[fused].back(), 0.01);
+        }
+
+        // The build for processors with fused multiply-add (where this one has it) and the portable
+        // one give the same gains to a hundredth of a decibel.
+        for (size_t i = 0; i < gains[0].size(); ++i)
+            ASSERT_NEAR (gains[0][i], gains[1][i], 0.01) << "chunk " << i;
     }
 }

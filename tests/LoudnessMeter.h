@@ -19,25 +19,25 @@ constexpr double loudnessRate = 48000.0;
     block passes. */
 inline double integratedLoudness (const juce::AudioBuffer<float>& audio, int from, int to)
 {
-    constexpr double shelfB[3] = {1.53512485958697, -2.69169618940638, 1.19839281085285};
-    constexpr double shelfA[2] = {-1.69065929318241, 0.73248077421585};
-    constexpr double highPassB[3] = {1.0, -2.0, 1.0};
-    constexpr double highPassA[2] = {-1.99004745483398, 0.99007225036621};
+    constexpr double shelfB[3] = { 1.53512485958697, -2.69169618940638, 1.19839281085285 };
+    constexpr double shelfA[2] = { -1.69065929318241, 0.73248077421585 };
+    constexpr double highPassB[3] = { 1.0, -2.0, 1.0 };
+    constexpr double highPassA[2] = { -1.99004745483398, 0.99007225036621 };
 
-    const auto blockLength = (int)(0.4 * loudnessRate);
-    const auto step = (int)(0.1 * loudnessRate);
+    const auto blockLength = (int) (0.4 * loudnessRate);
+    const auto step = (int) (0.1 * loudnessRate);
     std::vector<double> blockPower;
     for (int start = from; start + blockLength <= to; start += step)
         blockPower.push_back (0.0);
 
     for (int c = 0; c < audio.getNumChannels(); ++c)
     {
-        std::vector<double> squared ((size_t)to, 0.0);
+        std::vector<double> squared ((size_t) to, 0.0);
         double s1[4] = {}, s2[4] = {}; // direct form I histories: x1, x2, y1, y2 of each stage
         const auto* x = audio.getReadPointer (c);
         for (int i = 0; i < to; ++i)
         {
-            const auto in = (double)x[i];
+            const auto in = (double) x[i];
             const auto a = shelfB[0] * in + shelfB[1] * s1[0] + shelfB[2] * s1[1] - shelfA[0] * s1[2] -
                            shelfA[1] * s1[3];
             s1[1] = s1[0];
@@ -50,20 +50,23 @@ inline double integratedLoudness (const juce::AudioBuffer<float>& audio, int fro
             s2[0] = a;
             s2[3] = s2[2];
             s2[2] = b;
-            squared[(size_t)i] = b * b;
+            squared[(size_t) i] = b * b;
         }
 
         for (size_t j = 0; j < blockPower.size(); ++j)
         {
-            const auto start = (size_t)from + j * (size_t)step;
+            const auto start = (size_t) from + j * (size_t) step;
             double sum = 0.0;
-            for (size_t i = start; i < start + (size_t)blockLength; ++i)
+            for (size_t i = start; i < start + (size_t) blockLength; ++i)
                 sum += squared[i];
             blockPower[j] += sum / blockLength;
         }
     }
 
-    const auto loudness = [] (double power) { return -0.691 + 10.0 * std::log10 (power); };
+    const auto loudness = [] (double power)
+    {
+        return -0.691 + 10.0 * std::log10 (power);
+    };
     const auto gatedMean = [&] (double threshold)
     {
         double sum = 0.0;
@@ -92,16 +95,16 @@ inline double integratedLoudness (const juce::AudioBuffer<float>& audio)
 /** Scales the audio to the given integrated loudness. */
 inline void normaliseLoudness (juce::AudioBuffer<float>& audio, double lufs)
 {
-    audio.applyGain ((float)std::pow (10.0, (lufs - integratedLoudness (audio)) / 20.0));
+    audio.applyGain ((float) std::pow (10.0, (lufs - integratedLoudness (audio)) / 20.0));
 }
 
 /** Stereo pink noise (independent channels), -3 dB per octave from the sum of sixteen random
     rows, row k drawn anew every 2^k frames, plus a white row. */
 inline juce::AudioBuffer<float> makePinkNoise (double seconds, unsigned seed = 3)
 {
-    const auto n = (int)(seconds * loudnessRate);
+    const auto n = (int) (seconds * loudnessRate);
     juce::AudioBuffer<float> audio (2, n);
-    juce::Random random ((juce::int64)seed);
+    juce::Random random ((juce::int64) seed);
     for (int c = 0; c < 2; ++c)
     {
         double rows[16] = {};
@@ -114,12 +117,12 @@ inline juce::AudioBuffer<float> makePinkNoise (double seconds, unsigned seed = 3
         for (int i = 0; i < n; ++i)
         {
             // The row whose turn it is: the lowest set bit of the frame counter.
-            const auto counter = (unsigned)i + 1;
-            const auto k = juce::jmin (15, (int)__builtin_ctz (counter));
+            const auto counter = (unsigned) i + 1;
+            const auto k = juce::jmin (15, (int) __builtin_ctz (counter));
             const auto fresh = random.nextDouble() * 2.0 - 1.0;
             sum += fresh - rows[k];
             rows[k] = fresh;
-            audio.setSample (c, i, (float)(0.05 * (sum + random.nextDouble() * 2.0 - 1.0)));
+            audio.setSample (c, i, (float) (0.05 * (sum + random.nextDouble() * 2.0 - 1.0)));
         }
     }
     normaliseLoudness (audio, -22.5);
@@ -155,13 +158,13 @@ struct Resonator
     gaps and sibilants. */
 inline juce::AudioBuffer<float> makeSpeechLike (double seconds, unsigned seed = 5)
 {
-    const auto n = (int)(seconds * loudnessRate);
+    const auto n = (int) (seconds * loudnessRate);
     juce::AudioBuffer<float> audio (2, n);
     audio.clear();
-    juce::Random random ((juce::int64)seed);
+    juce::Random random ((juce::int64) seed);
 
     constexpr double vowels[5][3] = {
-        {730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480}, {570, 840, 2410}, {300, 870, 2240},
+        { 730, 1090, 2440 }, { 270, 2290, 3010 }, { 530, 1840, 2480 }, { 570, 840, 2410 }, { 300, 870, 2240 },
     };
 
     auto* out = audio.getWritePointer (0);
@@ -176,31 +179,31 @@ inline juce::AudioBuffer<float> makeSpeechLike (double seconds, unsigned seed = 
         {
             if (random.nextFloat() < 0.6f)
             {
-                const auto length = (int)((0.03 + 0.06 * random.nextDouble()) * loudnessRate);
+                const auto length = (int) ((0.03 + 0.06 * random.nextDouble()) * loudnessRate);
                 const auto level = 0.05 + 0.08 * random.nextDouble();
                 for (int j = 0; j < length && i < n; ++j, ++i)
                 {
                     const auto noise = random.nextDouble() * 2.0 - 1.0;
                     const auto envelope = std::sin (juce::MathConstants<double>::pi * j / length);
-                    out[i] = (float)(level * envelope * (noise - previousNoise));
+                    out[i] = (float) (level * envelope * (noise - previousNoise));
                     previousNoise = noise;
                 }
             }
 
             const auto& formants = vowels[random.nextInt (5)];
             Resonator f1 (formants[0], 80.0), f2 (formants[1], 110.0), f3 (formants[2], 160.0);
-            const auto length = (int)((0.09 + 0.13 * random.nextDouble()) * loudnessRate);
+            const auto length = (int) ((0.09 + 0.13 * random.nextDouble()) * loudnessRate);
             const auto pitch = 105.0 + 80.0 * random.nextDouble();
             const auto glide = (random.nextDouble() - 0.5) * 40.0;
             const auto level = 0.4 + 0.6 * random.nextDouble();
             for (int j = 0; j < length && i < n; ++j, ++i)
             {
-                const auto t = (double)j / length;
+                const auto t = (double) j / length;
                 phase += (pitch + glide * t) / loudnessRate;
                 phase -= std::floor (phase);
                 const auto voice = 2.0 * phase - 1.0;
                 const auto envelope = std::pow (std::sin (juce::MathConstants<double>::pi * t), 0.6);
-                out[i] = (float)(level * envelope * (f1 (voice) + 0.6 * f2 (voice) + 0.3 * f3 (voice)));
+                out[i] = (float) (level * envelope * (f1 (voice) + 0.6 * f2 (voice) + 0.3 * f3 (voice)));
             }
         }
 
@@ -208,8 +211,8 @@ inline juce::AudioBuffer<float> makeSpeechLike (double seconds, unsigned seed = 
         const auto phraseEnds = ++wordsInPhrase >= 4 + random.nextInt (3);
         if (phraseEnds)
             wordsInPhrase = 0;
-        i += (int)((phraseEnds ? 0.4 + 0.3 * random.nextDouble() : 0.05 + 0.2 * random.nextDouble()) *
-                   loudnessRate);
+        i += (int) ((phraseEnds ? 0.4 + 0.3 * random.nextDouble() : 0.05 + 0.2 * random.nextDouble()) *
+                    loudnessRate);
     }
 
     audio.copyFrom (1, 0, audio, 0, 0, n);
@@ -222,18 +225,18 @@ inline juce::AudioBuffer<float> makeSpeechLike (double seconds, unsigned seed = 
     little to the right. */
 inline juce::AudioBuffer<float> makeDrumPattern (double seconds, unsigned seed = 7)
 {
-    const auto n = (int)(seconds * loudnessRate);
+    const auto n = (int) (seconds * loudnessRate);
     juce::AudioBuffer<float> audio (2, n);
     audio.clear();
-    juce::Random random ((juce::int64)seed);
-    const auto sixteenth = (int)(0.125 * loudnessRate);
+    juce::Random random ((juce::int64) seed);
+    const auto sixteenth = (int) (0.125 * loudnessRate);
     const auto twoPi = juce::MathConstants<double>::twoPi;
 
     const auto add = [&] (int start, int length, float left, float right, auto&& voice)
     {
         for (int j = 0; j < length && start + j < n; ++j)
         {
-            const auto v = (float)voice ((double)j / loudnessRate);
+            const auto v = (float) voice ((double) j / loudnessRate);
             audio.addSample (0, start + j, left * v);
             audio.addSample (1, start + j, right * v);
         }
@@ -247,7 +250,7 @@ inline juce::AudioBuffer<float> makeDrumPattern (double seconds, unsigned seed =
         if (inBar == 0 || inBar == 8 || inBar == 10)
         {
             double kickPhase = 0.0;
-            add (start, (int)(0.45 * loudnessRate), 1.0f, 1.0f,
+            add (start, (int) (0.45 * loudnessRate), 1.0f, 1.0f,
                  [&] (double t)
                  {
                      kickPhase += (48.0 + 62.0 * std::exp (-t / 0.04)) / loudnessRate;
@@ -256,7 +259,7 @@ inline juce::AudioBuffer<float> makeDrumPattern (double seconds, unsigned seed =
         }
 
         if (inBar == 4 || inBar == 12)
-            add (start, (int)(0.3 * loudnessRate), 1.0f, 0.9f,
+            add (start, (int) (0.3 * loudnessRate), 1.0f, 0.9f,
                  [&] (double t)
                  {
                      return 0.35 * std::exp (-t / 0.09) * (random.nextDouble() * 2.0 - 1.0) +
@@ -267,7 +270,7 @@ inline juce::AudioBuffer<float> makeDrumPattern (double seconds, unsigned seed =
         {
             double previous = 0.0;
             const auto level = inBar % 4 == 0 ? 0.14 : 0.08;
-            add (start, (int)(0.08 * loudnessRate), 0.7f, 1.0f,
+            add (start, (int) (0.08 * loudnessRate), 0.7f, 1.0f,
                  [&] (double t)
                  {
                      const auto noise = random.nextDouble() * 2.0 - 1.0;
