@@ -500,13 +500,14 @@ TEST_F (Listening, ProcessBlockAllocatesNothingWithEitherAidInAnyHostSituation)
 // the ratio of their loudness as the meter of these tests reads it.
 namespace
 {
-juce::AudioBuffer<float> sineOf (double frequency, double amplitude, double seconds)
+juce::AudioBuffer<float> sineOf (double frequency, double amplitude, double seconds,
+                                 double rate = loudnessRate)
 {
-    juce::AudioBuffer<float> audio (2, (int) (seconds * loudnessRate));
+    juce::AudioBuffer<float> audio (2, (int) (seconds * rate));
     for (int i = 0; i < audio.getNumSamples(); ++i)
     {
-        const auto v = (float) (amplitude *
-                                std::sin (juce::MathConstants<double>::twoPi * frequency * i / loudnessRate));
+        const auto v =
+            (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
         audio.setSample (0, i, v);
         audio.setSample (1, i, 0.5f * v);
     }
@@ -574,4 +575,26 @@ TEST (ListeningStageMeter, SettlesOnTheLoudnessRatioOfDryAndOutputAsBS1770Weighs
         for (size_t i = 0; i < gains[0].size(); ++i)
             ASSERT_NEAR (gains[0][i], gains[1][i], 0.01) << "chunk " << i;
     }
+}
+
+TEST (ListeningStageMeter, WeighsAlikeAtOtherSampleRates)
+{
+    // The filters are made for the rate: at 44.1 and 96 kHz the stage settles where the tests'
+    // 48 kHz meter puts the same pair of sines.
+    const std::pair<double, double> pairs[] = { { 1000.0, 10000.0 }, { 1000.0, 40.0 }, { 12000.0, 2000.0 } };
+    for (const auto rate : { 44100.0, 96000.0 })
+        for (const auto& [dryFrequency, outputFrequency] : pairs)
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz: " + juce::String (dryFrequency) + " against " +
+                          juce::String (outputFrequency));
+            const auto expected = integratedLoudness (sineOf (dryFrequency, 0.2, 6.0)) -
+                                  integratedLoudness (sineOf (outputFrequency, 0.2, 6.0));
+
+            ListeningStage stage;
+            stage.prepare (rate, false, true);
+            ASSERT_TRUE (stage.beginBlock (false, true));
+            const auto dry = sineOf (dryFrequency, 0.2, 12.0, rate);
+            auto out = sineOf (outputFrequency, 0.2, 12.0, rate);
+            EXPECT_NEAR (runStage (stage, dry, out).back(), expected, 0.1);
+        }
 }
