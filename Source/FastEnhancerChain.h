@@ -22,6 +22,18 @@
 class FastEnhancerChain : public EnhancerChain
 {
 public:
+    /** Sees each chunk of a block as soon as the chain has written it: the output, in place, and
+        the dry signal the chain mixed it with, which in High quality is the input delayed by the
+        latency and so lines up with the output. Called on the audio thread, for chunks of at most
+        256 frames; it must not allocate or block. */
+    class ChunkObserver
+    {
+    public:
+        virtual ~ChunkObserver() = default;
+        virtual void chunkProcessed (float* const* output, const float* const* dry, int numChannels,
+                                     int numFrames) noexcept = 0;
+    };
+
     enum class InstructionSet
     {
         sse2,
@@ -53,6 +65,10 @@ public:
         keep their bits. Off by default, as in the reference chain; the plug-in turns it on. The
         first block after prepare starts at its own values. */
     void setGlidesGainAndMix (bool shouldGlide) noexcept { glidesGainAndMix = shouldGlide; }
+
+    /** The observer that sees every chunk processed from now on (in both qualities), or nullptr for
+        none. The chain does not own it. */
+    void setChunkObserver (ChunkObserver* newObserver) noexcept { observer = newObserver; }
 
     /** As EnhancerChain::prepare; also loads the coefficients into the kernel's lanes and designs
         the High quality filters for the rate. */
@@ -92,6 +108,7 @@ private:
     InstructionSet instructionSet = InstructionSet::sse2;
     bool skipsUnheardCharacter = true;
     bool glidesGainAndMix = false;
+    ChunkObserver* observer = nullptr;
     bool hasPreviousBlock = false;
     float previousMix = 0.0f, previousGain = 1.0f;
     orvane::fastchain::ChunkFunction processChunk = nullptr;

@@ -20,6 +20,10 @@ const juce::String noPresetName { "Presets" };
 const juce::Identifier processingQualityAttribute { "processingQuality" };
 const juce::String highQualityValue { "high" };
 
+// Written only while Match level is on, so an instance without it saves the bytes it always did; a
+// document without it restores with Match level off.
+const juce::Identifier matchLevelAttribute { "matchLevel" };
+
 constexpr float defaultAmount = 55.0f;
 constexpr float defaultWarmth = 28.0f;
 constexpr float defaultPresence = 34.0f;
@@ -270,6 +274,8 @@ void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     switchGain = 1.0f;
     switchStep = (float) (1.0 / std::max (1.0, qualitySwitchFadeSeconds * sampleRate));
     setLatencySamples (runningQuality == ProcessingQuality::high ? chain.getHighQualityLatency() : 0);
+
+    listening.prepare (sampleRate, isDeltaOn(), isMatchLevelOn());
 }
 
 void OrvaneAudioProcessor::releaseResources()
@@ -299,13 +305,19 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (switchFade == SwitchFade::none && getProcessingQuality() != runningQuality)
         switchFade = SwitchFade::out;
 
-    processWithQuality (buffer, runningQuality);
+    // The listening aids see each chunk of the chain's output with the dry signal it was mixed
+    // with; while both are off and at rest the chain runs without them, as it always did.
+    const auto listeningActive = listening.beginBlock (isDeltaOn(), isMatchLevelOn());
+    chain.setChunkObserver (listeningActive ? &listening : nullptr);
+
+    processWithQuality (buffer, runningQuality, listeningActive);
 
     if (switchFade != SwitchFade::none)
         applySwitchFade (buffer);
 }
 
-void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer, ProcessingQuality quality)
+void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer, ProcessingQuality quality,
+                                               bool listeningActive)
 {
     const auto numChannels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
 
@@ -315,6 +327,8 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
     {
         if (quality == ProcessingQuality::high)
             chain.delayHighQuality (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
+        if (listeningActive)
+            listening.processBypassed (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
         return;
     }
 
@@ -436,6 +450,7 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
     // The processing quality belongs to the instance, not to the parameters: it never enters the
     // tree, so a preset saved from it does not carry it either.
     state.removeProperty (processingQualityAttribute, nullptr);
+    state.removeProperty (matchLevelAttribute, nullptr);
 
     for (auto* parameter : getParameters())
     {
@@ -485,6 +500,9 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (getProcessingQuality() == ProcessingQuality::high)
         state.setProperty (processingQualityAttribute, highQualityValue, nullptr);
 
+    if (isMatchLevelOn())
+        state.setProperty (matchLevelAttribute, true, nullptr);
+
     destData.reset();
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -506,10 +524,15 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto quality = tree.getProperty (processingQualityAttribute).toString() == highQualityValue
                              ? ProcessingQuality::high
                              : ProcessingQuality::standard;
+    const auto matchLevel = readFlag (tree.getProperty (matchLevelAttribute, false));
 
     replaceParameterState (tree);
     setCurrentPresetInfo (name, isUser, modified);
     setProcessingQuality (quality);
+    setMatchLevelOn (matchLevel);
+
+    // Delta is a listening aid: a restored instance never starts with it on.
+    setDeltaOn (false);
 }
 
 //==============================================================================
@@ -527,6 +550,26 @@ void OrvaneAudioProcessor::setProcessingQuality (ProcessingQuality quality)
 OrvaneAudioProcessor::ProcessingQuality OrvaneAudioProcessor::getProcessingQuality() const
 {
     return processingQuality.load();
+}
+
+void OrvaneAudioProcessor::setDeltaOn (bool shouldBeOn)
+{
+    deltaOn.store (shouldBeOn);
+}
+
+bool OrvaneAudioProcessor::isDeltaOn() const
+{
+    return deltaOn.load();
+}
+
+void OrvaneAudioProcessor::setMatchLevelOn (bool shouldBeOn)
+{
+    matchLevelOn.store (shouldBeOn);
+}
+
+bool OrvaneAudioProcessor::isMatchLevelOn() const
+{
+    return matchLevelOn.load();
 }
 
 //==============================================================================

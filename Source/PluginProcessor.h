@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "FastEnhancerChain.h"
+#include "ListeningStage.h"
 #include "PresetManager.h"
 
 #include <atomic>
@@ -92,6 +93,21 @@ public:
     ProcessingQuality getProcessingQuality() const;
 
     //==============================================================================
+    /** Delta: the output becomes what the plug-in changes, the normal output minus the input (the
+        input delayed by the latency in High quality, so that the two line up); with power off it
+        is silence. A listening aid, not a setting: never saved, and off in every new or restored
+        instance. Any thread; the audio glides to the new state within 10 ms. */
+    void setDeltaOn (bool shouldBeOn);
+    bool isDeltaOn() const;
+
+    /** Match level: the output is kept as loud as the input, measured as loudness meters measure
+        it, so that switching power compares the character and not the loudness. Kept per instance
+        in the host state like the processing quality (not in preset files); a state without it
+        means off. Any thread; the audio glides to the new state. */
+    void setMatchLevelOn (bool shouldBeOn);
+    bool isMatchLevelOn() const;
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
     /** The signal chain; the processor owns it by value and drives it from processBlock. It runs
@@ -129,7 +145,7 @@ private:
 
     // The audio thread's side of a quality change: the quality the chain runs in, and a short fade
     // out of the old one and into the new one, so that the jump by the latency makes no click.
-    void processWithQuality (juce::AudioBuffer<float>&, ProcessingQuality);
+    void processWithQuality (juce::AudioBuffer<float>&, ProcessingQuality, bool listeningActive);
     void applySwitchFade (juce::AudioBuffer<float>&) noexcept;
 
     ProcessingQuality runningQuality = ProcessingQuality::standard;
@@ -138,6 +154,12 @@ private:
     float switchGain = 1.0f;
     float switchStep = 1.0f;
     std::atomic<int> highQualityLatency { -1 }; // at the prepared rate; -1 before the first prepare
+
+    std::atomic<bool> deltaOn { false };
+    std::atomic<bool> matchLevelOn { false };
+
+    // Delta and Match level, after the chain; owned by the audio thread.
+    ListeningStage listening;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };

@@ -9,7 +9,7 @@
 
 namespace
 {
-void runProcessBlock (benchmark::State& state, bool high)
+void runProcessBlock (benchmark::State& state, bool high, bool delta = false, bool matchLevel = false)
 {
     const auto sampleRate = (double) state.range (0);
     const auto blockSize = (int) state.range (1);
@@ -19,6 +19,8 @@ void runProcessBlock (benchmark::State& state, bool high)
     processor.setParamValue ("mode", focus ? 1.0f : 0.0f);
     processor.setProcessingQuality (high ? OrvaneAudioProcessor::ProcessingQuality::high
                                          : OrvaneAudioProcessor::ProcessingQuality::standard);
+    processor.setDeltaOn (delta);
+    processor.setMatchLevelOn (matchLevel);
     processor.prepareToPlay (sampleRate, blockSize);
 
     // Pink-ish noise plus a tone at about -12 dBFS: a realistic signal, not silence.
@@ -50,7 +52,8 @@ void runProcessBlock (benchmark::State& state, bool high)
     const auto frames = (double) state.iterations() * blockSize;
     state.counters["ns_per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
-    state.SetLabel (std::string (focus ? "Focus" : "Smooth") + (high ? ", High quality" : ""));
+    state.SetLabel (std::string (focus ? "Focus" : "Smooth") + (high ? ", High quality" : "")
+                    + (delta ? ", Delta" : "") + (matchLevel ? ", Match level" : ""));
 }
 
 void processBlockBenchmark (benchmark::State& state)
@@ -63,6 +66,14 @@ void processBlockQuality (benchmark::State& state)
 {
     runProcessBlock (state, state.range (3) != 0);
 }
+
+/** The listening aids against the same settings without them: listen 0 none, 1 Delta, 2 Match
+    level, 3 both. */
+void processBlockListening (benchmark::State& state)
+{
+    const auto listen = state.range (4);
+    runProcessBlock (state, state.range (3) != 0, (listen & 1) != 0, (listen & 2) != 0);
+}
 } // namespace
 
 BENCHMARK (processBlockBenchmark)
@@ -73,4 +84,9 @@ BENCHMARK (processBlockBenchmark)
 BENCHMARK (processBlockQuality)
     ->ArgNames ({ "rate", "block", "focus", "high" })
     ->ArgsProduct ({ { 44100, 48000 }, { 128, 512 }, { 0, 1 }, { 0, 1 } })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockListening)
+    ->ArgNames ({ "rate", "block", "focus", "high", "listen" })
+    ->ArgsProduct ({ { 48000 }, { 512 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2, 3 } })
     ->Unit (benchmark::kMicrosecond);

@@ -1,4 +1,5 @@
 // The offline renderer, run as the user runs it: a separate process over real audio files.
+#include "LoudnessMeter.h"
 #include "TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -662,4 +663,64 @@ TEST_F (Renderer, ManyFilesRenderIntoAFolderAndABadOneDoesNotStopTheOthers)
     const auto noInputs = runRenderer ({ "--out-dir", "rendered" }, folder);
     EXPECT_EQ (noInputs.exitCode, 2);
     EXPECT_TRUE (noInputs.output.contains ("--out-dir needs at least one INPUT")) << noInputs.output;
+}
+
+//==============================================================================
+TEST_F (Renderer, DeltaPlusTheInputIsTheNormalRenderInBothQualities)
+{
+    constexpr double rate = 48000.0;
+    const auto material = makeMaterial (2, rate, 1.0);
+    writeAudioFile (file ("in.wav"), { ".wav", 32, 2, rate }, material);
+
+    for (const char* quality : { "standard", "high" })
+    {
+        SCOPED_TRACE (quality);
+        const auto normal = runRenderer ({ "--preset", "Classic Exciter", "--quality", quality, "in.wav", "normal.wav" },
+                                         folder);
+        const auto delta = runRenderer (
+            { "--preset", "Classic Exciter", "--quality", quality, "--delta", "in.wav", "delta.wav" }, folder);
+        ASSERT_EQ (normal.exitCode, 0) << normal.output;
+        ASSERT_EQ (delta.exitCode, 0) << delta.output;
+
+        // The renderer takes High quality's latency out, so the input itself lines up.
+        auto sum = readAudioFile (file ("delta.wav")).audio;
+        ASSERT_EQ (sum.getNumSamples(), material.getNumSamples());
+        EXPECT_GT (sum.getMagnitude (0, sum.getNumSamples()), 1.0e-3f);
+        for (int c = 0; c < 2; ++c)
+            sum.addFrom (c, 0, material, c, 0, material.getNumSamples());
+        EXPECT_LE (maxDifference (sum, readAudioFile (file ("normal.wav")).audio), 1.0e-6f);
+    }
+}
+
+TEST_F (Renderer, MatchLevelRendersAsLoudAsTheInputAfterTheFirstThreeSeconds)
+{
+    const auto noise = makePinkNoise (10.0);
+    writeAudioFile (file ("noise.wav"), { ".wav", 32, 2, loudnessRate }, noise);
+    const auto from = (int) (3 * loudnessRate);
+    const auto inputLoudness = integratedLoudness (noise, from, noise.getNumSamples());
+
+    const juce::StringArray loudest { "--set", "mode=1",       "--set", "amount=100", "--set", "warmth=100", "--set",
+                                      "presence=100", "--set", "edge=100", "--set", "air=100", "--set", "mix=100" };
+    auto matchedArguments = loudest;
+    matchedArguments.addArray ({ "--match-level", "noise.wav", "matched.wav" });
+    auto normalArguments = loudest;
+    normalArguments.addArray ({ "noise.wav", "normal.wav" });
+
+    const auto matched = runRenderer (matchedArguments, folder);
+    const auto normal = runRenderer (normalArguments, folder);
+    ASSERT_EQ (matched.exitCode, 0) << matched.output;
+    ASSERT_EQ (normal.exitCode, 0) << normal.output;
+
+    const auto matchedAudio = readAudioFile (file ("matched.wav")).audio;
+    const auto normalAudio = readAudioFile (file ("normal.wav")).audio;
+    EXPECT_NEAR (integratedLoudness (matchedAudio, from, matchedAudio.getNumSamples()), inputLoudness, 0.5);
+    EXPECT_GT (integratedLoudness (normalAudio, from, normalAudio.getNumSamples()) - inputLoudness, 2.0);
+}
+
+TEST_F (Renderer, UsageNamesTheListeningFlags)
+{
+    const auto run = runRenderer ({ "--help" }, folder);
+    ASSERT_EQ (run.exitCode, 0);
+    EXPECT_TRUE (run.output.contains ("--delta")) << run.output;
+    EXPECT_TRUE (run.output.contains ("--match-level")) << run.output;
 }

@@ -42,9 +42,18 @@ struct RenderError
 }
 
 const char* const usage =
-    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--block-size N] INPUT OUTPUT\n"
-    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--block-size N] --out-dir DIR INPUT...\n"
-    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--block-size N] [--demo-dir DIR]\n"
+    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]
+"
+    "                     [--block-size N] INPUT OUTPUT
+"
+    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]
+"
+    "                     [--block-size N] --out-dir DIR INPUT...
+"
+    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]
+"
+    "                     [--block-size N] [--demo-dir DIR]
+"
     "       orvane-render --list-presets\n"
     "\n"
     "Runs the Orvane Harmonic Enhancer over INPUT (WAV, AIFF or FLAC, mono or stereo) and writes\n"
@@ -62,6 +71,9 @@ const char* const usage =
     "  --quality Q       processing quality: standard (default) or high (the saturation\n"
     "                    oversampled, alias-free; its latency is removed from OUTPUT, which stays\n"
     "                    aligned with INPUT)\n"
+    "  --delta           write only what the enhancer changes: the output minus the input\n"
+    "  --match-level     keep the output as loud as the input (BS.1770 loudness over about 3 s;\n"
+    "                    the gain follows slowly, so the first seconds are not matched yet)\n"
     "  --block-size N    frames per processing block (default 512)\n"
     "  --out-dir DIR     render each INPUT into DIR under its own name (created if missing)\n"
     "  --list-presets    print the factory presets and the user presets found, then exit\n";
@@ -72,6 +84,8 @@ struct Options
     int blockSize = defaultBlockSize;
     OrvaneAudioProcessor::ProcessingQuality quality = OrvaneAudioProcessor::ProcessingQuality::standard;
     juce::String presetName;
+    bool delta = false;
+    bool matchLevel = false;
     bool listPresets = false;
     bool help = false;
     juce::File demoFolder = juce::File::getCurrentWorkingDirectory();
@@ -103,6 +117,10 @@ Options parseArguments (const juce::StringArray& args)
             options.help = true;
         else if (arg == "--list-presets")
             options.listPresets = true;
+        else if (arg == "--delta")
+            options.delta = true;
+        else if (arg == "--match-level")
+            options.matchLevel = true;
         else if (arg == "--preset")
             options.presetName = takeValue (i);
         else if (arg == "--demo-dir")
@@ -586,10 +604,13 @@ void writeDemoClip (const juce::File& file)
     writer.commit();
 }
 
-/** Sets the processor up as the options say: quality, then the preset, then single parameters. */
+/** Sets the processor up as the options say: quality and listening aids, then the preset, then
+    single parameters. */
 void configure (OrvaneAudioProcessor& processor, const Options& options)
 {
     processor.setProcessingQuality (options.quality);
+    processor.setDeltaOn (options.delta);
+    processor.setMatchLevelOn (options.matchLevel);
 
     if (options.presetName.isNotEmpty())
         applyPreset (processor, options.presetName);
