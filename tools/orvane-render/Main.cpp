@@ -42,18 +42,12 @@ struct RenderError
 }
 
 const char* const usage =
-    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]
-"
-    "                     [--block-size N] INPUT OUTPUT
-"
-    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]
-"
-    "                     [--block-size N] --out-dir DIR INPUT...
-"
-    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]
-"
-    "                     [--block-size N] [--demo-dir DIR]
-"
+    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]\n"
+    "                     [--block-size N] INPUT OUTPUT\n"
+    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]\n"
+    "                     [--block-size N] --out-dir DIR INPUT...\n"
+    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]\n"
+    "                     [--block-size N] [--demo-dir DIR]\n"
     "       orvane-render --list-presets\n"
     "\n"
     "Runs the Orvane Harmonic Enhancer over INPUT (WAV, AIFF or FLAC, mono or stereo) and writes\n"
