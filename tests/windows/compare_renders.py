@@ -35,6 +35,8 @@ CONTROLS = {
     "output": (-18, 18),
 }
 
+FIXTURE_PRESET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "user-preset-1.0.0.xml")
+
 # The input forms: channels and sample rate.
 FORMS = ((2, 44100), (1, 96000), (2, 96000), (1, 44100))
 QUALITIES = ("standard", "high")
@@ -233,6 +235,38 @@ def main():
             print(f"{flac} read back into {decoded}: {'the input samples' if same else 'OTHER SAMPLES'}")
             if not same:
                 failures.append(f"{flac} read into {decoded} does not give the input samples")
+
+    # User presets: on Windows they live in the same place under the user's folder as elsewhere,
+    # and the file of a preset named like a device ("con" is saved in "con_.xml", listed as "con_")
+    # is an ordinary file there: both renderers load it and render the same bits.
+    relative = os.path.join("Library", "Application Support", "MorlundAudio", "Orvane Harmonic Enhancer",
+                            "version_1.0.0", "Presets")
+    users = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
+    windows_folders = [os.path.join(users, user, relative) for user in sorted(os.listdir(users))
+                       if os.path.isdir(os.path.join(users, user, relative))]
+    if len(windows_folders) != 1:
+        failures.append(f"no single Windows preset folder under {users}: {windows_folders}")
+    else:
+        fixture = open(FIXTURE_PRESET, "rb").read()
+        for folder in (windows_folders[0], os.path.join(work, "home", relative)):
+            with open(os.path.join(folder, "con_.xml"), "wb") as f:
+                f.write(fixture)
+        listed = renderers.run("windows", ["--list-presets"]).replace("\r\n", "\n").splitlines()
+        if "  con_" not in listed:
+            failures.append("the Windows renderer does not list the preset file con_.xml")
+        renderers.run("windows", [inputs[FORMS[0]], "no-preset.wav"])
+        defaults = read_wav(os.path.join(work, "no-preset.wav"))[1]
+        renderers.run("linux", ["--preset", "con_", inputs[FORMS[0]], "user-preset.linux.wav"])
+        expected = read_wav(os.path.join(work, "user-preset.linux.wav"))[1]
+        # Windows' file names ignore letter case, so there "CON_" finds con_.xml as well.
+        for name in ("con_", "CON_"):
+            renderers.run("windows", ["--preset", name, inputs[FORMS[0]], f"user-preset-{name}.windows.wav"])
+            output = read_wav(os.path.join(work, f"user-preset-{name}.windows.wav"))[1]
+            same = np.array_equal(output, expected) and not np.array_equal(output, defaults)
+            print(f"user preset \"{name}\" from con_.xml in {windows_folders[0][len(users):]}: "
+                  f"{'the Linux bits' if same else 'OTHER BITS'}")
+            if not same:
+                failures.append(f"the user preset \"{name}\" renders differently on Windows")
 
     print(f"{identical} of {len(cases)} cases give the same bits on both systems")
     for failure in failures:
