@@ -50,6 +50,8 @@ orvane_windows_dep_fetch() {
     for version in "$wanted" $versions; do
         rm -f ./*.dsc
         if apt-get "${apt_options[@]}" source --download-only -qq "$package=$version" >/dev/null 2>&1; then
+            # apt checked the files against the signed source index; the maintainer's signature on
+            # the .dsc needs keyrings that a build machine does not have.
             dpkg-source -x --no-check ./*.dsc "$package" >/dev/null || return 1
             printf '%s\n' "$version"
             return 0
