@@ -116,9 +116,12 @@ orvane_windows_build() {
     source "$ROOT/scripts/windows-deps.sh"
     orvane_windows_deps || return 1
     mkdir -p "$folder"
+    # The build reaches the libraries through a link in its own folder, so its compiler command lines
+    # stay the same when the libraries' folder moves and the compiler cache keeps hitting.
+    ln -sfn "$ORVANE_WINDOWS_DEPS" "$folder/windows-deps"
     orvane_log "Configuring the Windows build in $folder"
     cmake -S "$ROOT" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/x86_64-w64-mingw32.cmake" -DORVANE_WINDOWS_DEPS="$ORVANE_WINDOWS_DEPS" \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/x86_64-w64-mingw32.cmake" -DORVANE_WINDOWS_DEPS="$folder/windows-deps" \
         -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCHMARKS=OFF >"$folder.configure.log" 2>&1 \
         || { cat "$folder.configure.log"; return 1; }
     orvane_log "Building $* for Windows"
