@@ -528,6 +528,13 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
             processChunkOversampled (kernel, *oversampling, settings, scratch, job);
         else
             processChunk (kernel, settings, scratch, job);
+
+        // The kernel leaves the chunk's dry frames, as it mixed them, in the scratch.
+        if (observer != nullptr)
+        {
+            const float* dry[2] = { scratch.input[0], scratch.input[1] };
+            observer->chunkProcessed (job.channels, dry, numChannels, job.numFrames);
+        }
     }
 
     if (numSamples > 0)

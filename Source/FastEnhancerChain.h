@@ -22,6 +22,18 @@
 class FastEnhancerChain : public EnhancerChain
 {
 public:
+    /** Sees each chunk of a block as soon as the chain has written it: the output, in place, and
+        the dry signal the chain mixed it with, which in High quality is the input delayed by the
+        latency and so lines up with the output. Called on the audio thread, for chunks of at most
+        256 frames; it must not allocate or block. */
+    class ChunkObserver
+    {
+    public:
+        virtual ~ChunkObserver() = default;
+        virtual void chunkProcessed (float* const* output, const float* const* dry, int numChannels,
+                                     int numFrames) noexcept = 0;
+    };
+
     enum class InstructionSet
     {
         sse2,
@@ -58,6 +70,10 @@ public:
     void setGlidesControls (bool shouldGlide) noexcept { glidesControls = shouldGlide; }
 
     static constexpr double glideSeconds = 0.03;
+
+    /** The observer that sees every chunk processed from now on (in both qualities), or nullptr for
+        none. The chain does not own it. */
+    void setChunkObserver (ChunkObserver* newObserver) noexcept { observer = newObserver; }
 
     /** As EnhancerChain::prepare; also loads the coefficients into the kernel's lanes and designs
         the High quality filters for the rate. */
@@ -119,6 +135,7 @@ private:
     void fillGlides (int numFrames, orvane::fastchain::ChunkJob& job) noexcept;
 
     bool glidesControls = false;
+    ChunkObserver* observer = nullptr;
     bool hasPreviousBlock = false;
     Glides glides;
     orvane::fastchain::ChunkFunction processChunk = nullptr;

@@ -607,6 +607,16 @@ OrvaneGUI::OrvaneGUI (OrvaneAudioProcessor& p) : processor (p)
     powerButton.repaint();
     addAndMakeVisible (powerButton);
 
+    // Shown by the refresh while Delta is on.
+    deltaBadge.setJustificationType (juce::Justification::centred);
+    deltaBadge.setColour (juce::Label::textColourId, titleTextColour);
+    deltaBadge.setColour (juce::Label::backgroundColourId, deltaBadgeColour);
+    deltaBadge.setColour (juce::Label::outlineColourId, juce::Colours::transparentBlack);
+    deltaBadge.setInterceptsMouseClicks (false, false);
+    deltaBadge.setBorderSize ({});
+    addChildComponent (deltaBadge);
+    deltaBadge.setVisible (processor.isDeltaOn());
+
     for (int i = 0; i < numControls; ++i)
         *attachments[i] = std::make_unique<SliderAttachment> (
             processor.apvts, controlDescriptions[i].parameterID, *sliders[i]);
@@ -797,6 +807,14 @@ void OrvaneGUI::resized()
         }
     }
 
+    // In the header display's top left corner, clear of the titles and the LEDs.
+    const auto display = getHeaderDisplayArea();
+    const juce::Rectangle<float> badge (display.getX() + 0.035f * display.getWidth(),
+                                        display.getY() + 0.12f * display.getHeight(), 0.15f * display.getWidth(),
+                                        0.22f * display.getHeight());
+    deltaBadge.setBounds (nearest (badge));
+    deltaBadge.setFont (orvane::makeFont (0.72f * badge.getHeight(), juce::Font::bold));
+
     // The parts that repaint on their own: the children, the control windows and the LEDs.
     juce::Array<juce::Rectangle<int>> parts;
     for (auto* child : getChildren())
@@ -829,6 +847,14 @@ void OrvaneGUI::refresh()
         powerOn = power;
         powerButton.isLit = power;
         repaintPoweredElements();
+        anythingChanged = true;
+    }
+
+    // A child repaints its area when it is shown or hidden.
+    const auto delta = processor.isDeltaOn();
+    if (deltaBadge.isVisible() != delta)
+    {
+        deltaBadge.setVisible (delta);
         anythingChanged = true;
     }
 

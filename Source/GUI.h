@@ -12,7 +12,8 @@ class OrvaneAudioProcessor;
     and the SMOOTH / FOCUSED switch, over a painted body with a header display and one control
     window above each knob.
 
-    The panel reaches the processor only through its parameter tree and setParamValue. Everything
+    The panel reaches the processor only through its parameter tree, setParamValue and the Delta
+    switch, which it shows. Everything
     it shows is read back from the parameters, on construction and every 33 ms after that, so a
     panel can be built and thrown away at any time. It never sizes itself: its owner sets the
     bounds and the layout follows proportionally. */
@@ -153,6 +154,7 @@ public:
     const juce::Colour amountColour { 0xffb582ff };
     const juce::Colour mixColour { 0xff74bfff };
     const juce::Colour outputColour { 0xffccd6e0 };
+    const juce::Colour deltaBadgeColour { 0xffe8413c };
 
 private:
     OrvaneLookAndFeel knobLookAndFeel { *this };
@@ -169,6 +171,10 @@ public:
     juce::ToggleButton smoothButton;
     juce::ToggleButton focusedButton;
     IconButton powerButton { "Power" };
+
+    /** "DELTA" in the header display while the processor's Delta listening aid is on, so that
+        nobody forgets it is on; hidden otherwise. */
+    juce::Label deltaBadge { "Delta", "DELTA" };
 
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;

@@ -24,6 +24,9 @@ const char* const userSectionName = "User Presets";
 const char* const processingSectionName = "Processing";
 const char* const standardQualityText = "Standard";
 const char* const highQualityText = "High quality";
+const char* const listeningSectionName = "Listening";
+const char* const deltaText = "Delta";
+const char* const matchLevelText = "Match level";
 
 const juce::String successTitle { "Success" };
 const juce::String defaultPresetBase { "MyPreset" };
@@ -544,6 +547,10 @@ juce::PopupMenu MenuBar::buildSettingsMenu()
     menu.addSectionHeader (processingSectionName);
     menu.addItem (standardQualityId, standardQualityText, true, current == Quality::standard);
     menu.addItem (highQualityId, highQualityText, true, current == Quality::high);
+
+    menu.addSectionHeader (listeningSectionName);
+    menu.addItem (deltaId, deltaText, true, audioProcessor->isDeltaOn());
+    menu.addItem (matchLevelId, matchLevelText, true, audioProcessor->isMatchLevelOn());
     return menu;
 }
 
@@ -565,6 +572,18 @@ void MenuBar::handleSettingsMenuResult (int result)
 {
     if (audioProcessor == nullptr)
         return;
+
+    if (result == deltaId)
+    {
+        audioProcessor->setDeltaOn (! audioProcessor->isDeltaOn());
+        return;
+    }
+
+    if (result == matchLevelId)
+    {
+        audioProcessor->setMatchLevelOn (! audioProcessor->isMatchLevelOn());
+        return;
+    }
 
     using Quality = OrvaneAudioProcessor::ProcessingQuality;
     Quality chosen;

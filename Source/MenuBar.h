@@ -59,7 +59,8 @@ public:
 //==============================================================================
 /** The strip along the top of the editor: the current preset's name on a wide button that opens
     the preset menu, a "Save" button that opens the save dialog, and near the right edge a gear
-    that opens the settings menu, where the processing quality of the instance is chosen.
+    that opens the settings menu, where the processing quality of the instance is chosen and the
+    listening aids are switched.
 
     The bar also owns everything the preset menu and the preset dialogs share: the processor
     pointer, the two look-and-feel objects (set on the menus and dialogs it opens, never on itself
@@ -102,11 +103,13 @@ public:
 
     /** The menu as showSettingsMenu shows it: a "Processing" section with "Standard"
         (standardQualityId) and "High quality" (highQualityId), the processor's current choice
-        ticked. */
+        ticked; then a "Listening" section with "Delta" (deltaId) and "Match level"
+        (matchLevelId), each ticked while it is on. */
     juce::PopupMenu buildSettingsMenu();
 
     /** Acts on the item chosen in the settings menu: sets the processor's quality when it differs
-        from the current one. 0 (dismissed) and unknown IDs do nothing. */
+        from the current one, or switches Delta or Match level over. 0 (dismissed) and unknown IDs
+        do nothing. */
     void handleSettingsMenuResult (int result);
 
     //==============================================================================
@@ -145,6 +148,8 @@ public:
 
     static constexpr int standardQualityId = 1;
     static constexpr int highQualityId = 2;
+    static constexpr int deltaId = 11;
+    static constexpr int matchLevelId = 12;
 
     /** Set by the editor right after construction; while null, the bar shows "Presets  ▾" and
         its buttons do nothing. */

@@ -20,6 +20,10 @@ const juce::String noPresetName { "Presets" };
 const juce::Identifier processingQualityAttribute { "processingQuality" };
 const juce::String highQualityValue { "high" };
 
+// Written only while Match level is on, so an instance without it saves the bytes it always did; a
+// document without it restores with Match level off.
+const juce::Identifier matchLevelAttribute { "matchLevel" };
+
 constexpr float defaultAmount = 55.0f;
 constexpr float defaultWarmth = 28.0f;
 constexpr float defaultPresence = 34.0f;
@@ -276,6 +280,8 @@ void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     switchGain = 1.0f;
     switchStep = (float) (1.0 / std::max (1.0, qualitySwitchFadeSeconds * sampleRate));
     setLatencySamples (runningQuality == ProcessingQuality::high ? chain.getHighQualityLatency() : 0);
+
+    listening.prepare (sampleRate, isDeltaOn(), isMatchLevelOn());
 }
 
 void OrvaneAudioProcessor::releaseResources()
@@ -305,13 +311,19 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (switchFade == SwitchFade::none && getProcessingQuality() != runningQuality)
         switchFade = SwitchFade::out;
 
-    processWithQuality (buffer, runningQuality);
+    // The listening aids see each chunk of the chain's output with the dry signal it was mixed
+    // with; while both are off and at rest the chain runs without them, as it always did.
+    const auto listeningActive = listening.beginBlock (isDeltaOn(), isMatchLevelOn());
+    chain.setChunkObserver (listeningActive ? &listening : nullptr);
+
+    processWithQuality (buffer, runningQuality, listeningActive);
 
     if (switchFade != SwitchFade::none)
         applySwitchFade (buffer);
 }
 
-void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer, ProcessingQuality quality)
+void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer, ProcessingQuality quality,
+                                               bool listeningActive)
 {
     const auto numChannels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
     const auto active = isOn (powerValue->load()) && ! hostBypassing;
@@ -323,6 +335,8 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
     {
         if (quality == ProcessingQuality::high)
             chain.delayHighQuality (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
+        if (listeningActive)
+            listening.processBypassed (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
         return;
     }
 
@@ -339,7 +353,7 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
         if (active && powerFadePosition == 0 && quality == ProcessingQuality::high)
             powerFadePosition = -2 * chain.getHighQualityLatency();
 
-        return processPowerFade (buffer, quality, active);
+        return processPowerFade (buffer, quality, active, listeningActive);
     }
 
     if (quality == ProcessingQuality::high)
@@ -349,7 +363,7 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
 }
 
 void OrvaneAudioProcessor::processPowerFade (juce::AudioBuffer<float>& buffer, ProcessingQuality quality,
-                                             bool active) noexcept
+                                             bool active, bool listeningActive) noexcept
 {
     const auto numChannels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
     const auto numSamples = buffer.getNumSamples();
@@ -364,6 +378,12 @@ void OrvaneAudioProcessor::processPowerFade (juce::AudioBuffer<float>& buffer, P
         for (int c = 0; c < numChannels; ++c)
             slice[c] = buffer.getWritePointer (c) + start;
 
+        // With the listening aids at work, the input side of the fade is what they make of the
+        // input with power off (silence under Delta); the chain's side has them applied already.
+        // The scales are read before the chain's pass moves the aids' glides over these frames.
+        if (listeningActive)
+            listening.bypassedScales (powerFadeDryScale, n);
+
         // The input as power off gives it, then the processed signal in its place.
         if (quality == ProcessingQuality::high)
         {
@@ -376,6 +396,10 @@ void OrvaneAudioProcessor::processPowerFade (juce::AudioBuffer<float>& buffer, P
                 std::copy (slice[c], slice[c] + n, dry[c]);
             chain.process (slice, numChannels, n, parameters);
         }
+
+        if (listeningActive)
+            for (int c = 0; c < numChannels; ++c)
+                juce::FloatVectorOperations::multiply (dry[c], powerFadeDryScale, n);
 
         for (int i = 0; i < n; ++i)
         {
@@ -506,6 +530,7 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
     // The processing quality belongs to the instance, not to the parameters: it never enters the
     // tree, so a preset saved from it does not carry it either.
     state.removeProperty (processingQualityAttribute, nullptr);
+    state.removeProperty (matchLevelAttribute, nullptr);
 
     for (auto* parameter : getParameters())
     {
@@ -555,6 +580,9 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (getProcessingQuality() == ProcessingQuality::high)
         state.setProperty (processingQualityAttribute, highQualityValue, nullptr);
 
+    if (isMatchLevelOn())
+        state.setProperty (matchLevelAttribute, true, nullptr);
+
     destData.reset();
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -576,10 +604,15 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto quality = tree.getProperty (processingQualityAttribute).toString() == highQualityValue
                              ? ProcessingQuality::high
                              : ProcessingQuality::standard;
+    const auto matchLevel = readFlag (tree.getProperty (matchLevelAttribute, false));
 
     replaceParameterState (tree);
     setCurrentPresetInfo (name, isUser, modified);
     setProcessingQuality (quality);
+    setMatchLevelOn (matchLevel);
+
+    // Delta is a listening aid: a restored instance never starts with it on.
+    setDeltaOn (false);
 }
 
 //==============================================================================
@@ -597,6 +630,26 @@ void OrvaneAudioProcessor::setProcessingQuality (ProcessingQuality quality)
 OrvaneAudioProcessor::ProcessingQuality OrvaneAudioProcessor::getProcessingQuality() const
 {
     return processingQuality.load();
+}
+
+void OrvaneAudioProcessor::setDeltaOn (bool shouldBeOn)
+{
+    deltaOn.store (shouldBeOn);
+}
+
+bool OrvaneAudioProcessor::isDeltaOn() const
+{
+    return deltaOn.load();
+}
+
+void OrvaneAudioProcessor::setMatchLevelOn (bool shouldBeOn)
+{
+    matchLevelOn.store (shouldBeOn);
+}
+
+bool OrvaneAudioProcessor::isMatchLevelOn() const
+{
+    return matchLevelOn.load();
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "FastEnhancerChain.h"
+#include "ListeningStage.h"
 #include "PresetManager.h"
 
 #include <atomic>
@@ -97,6 +98,21 @@ public:
     ProcessingQuality getProcessingQuality() const;
 
     //==============================================================================
+    /** Delta: the output becomes what the plug-in changes, the normal output minus the input (the
+        input delayed by the latency in High quality, so that the two line up); with power off it
+        is silence. A listening aid, not a setting: never saved, and off in every new or restored
+        instance. Any thread; the audio glides to the new state within 10 ms. */
+    void setDeltaOn (bool shouldBeOn);
+    bool isDeltaOn() const;
+
+    /** Match level: the output is kept as loud as the input, measured as loudness meters measure
+        it, so that switching power compares the character and not the loudness. Kept per instance
+        in the host state like the processing quality (not in preset files); a state without it
+        means off. Any thread; the audio glides to the new state. */
+    void setMatchLevelOn (bool shouldBeOn);
+    bool isMatchLevelOn() const;
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
     /** The signal chain; the processor owns it by value and drives it from processBlock. It runs
@@ -134,7 +150,7 @@ private:
 
     // The audio thread's side of a quality change: the quality the chain runs in, and a short fade
     // out of the old one and into the new one, so that the jump by the latency makes no click.
-    void processWithQuality (juce::AudioBuffer<float>&, ProcessingQuality);
+    void processWithQuality (juce::AudioBuffer<float>&, ProcessingQuality, bool listeningActive);
     void applySwitchFade (juce::AudioBuffer<float>&) noexcept;
 
     ProcessingQuality runningQuality = ProcessingQuality::standard;
@@ -147,13 +163,20 @@ private:
     // Power and the host's bypass: switching either crossfades between the processed signal and
     // the input (in High quality the input late by the latency, as the dry path is). The chain
     // itself always runs with power on; it is not run at all once a fade out is over.
-    void processPowerFade (juce::AudioBuffer<float>&, ProcessingQuality, bool active) noexcept;
+    void processPowerFade (juce::AudioBuffer<float>&, ProcessingQuality, bool active, bool listeningActive) noexcept;
 
     static constexpr int powerFadeSliceFrames = 1024;
     bool hostBypassing = false;  // true while processBlockBypassed runs
     int powerFadeFrames = 1;     // the length of a fade
     int powerFadePosition = 0;   // 0 or less = the input alone, powerFadeFrames = the processed signal alone
     float powerFadeDry[2][powerFadeSliceFrames] {};
+    float powerFadeDryScale[powerFadeSliceFrames] {}; // the listening aids' bypassed scale, per frame
+
+    std::atomic<bool> deltaOn { false };
+    std::atomic<bool> matchLevelOn { false };
+
+    // Delta and Match level, after the chain; owned by the audio thread.
+    ListeningStage listening;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };

@@ -9,7 +9,8 @@
 
 namespace
 {
-void runProcessBlock (benchmark::State& state, bool high, bool automated = false)
+void runProcessBlock (benchmark::State& state, bool high, bool automated = false, bool delta = false,
+                      bool matchLevel = false)
 {
     const auto sampleRate = (double) state.range (0);
     const auto blockSize = (int) state.range (1);
@@ -19,6 +20,8 @@ void runProcessBlock (benchmark::State& state, bool high, bool automated = false
     processor.setParamValue ("mode", focus ? 1.0f : 0.0f);
     processor.setProcessingQuality (high ? OrvaneAudioProcessor::ProcessingQuality::high
                                          : OrvaneAudioProcessor::ProcessingQuality::standard);
+    processor.setDeltaOn (delta);
+    processor.setMatchLevelOn (matchLevel);
     processor.prepareToPlay (sampleRate, blockSize);
 
     // Pink-ish noise plus a tone at about -12 dBFS: a realistic signal, not silence.
@@ -55,7 +58,7 @@ void runProcessBlock (benchmark::State& state, bool high, bool automated = false
     state.counters["ns_per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
     state.SetLabel (std::string (focus ? "Focus" : "Smooth") + (high ? ", High quality" : "")
-                    + (automated ? ", gliding" : ""));
+                    + (automated ? ", gliding" : "") + (delta ? ", Delta" : "") + (matchLevel ? ", Match level" : ""));
 }
 
 void processBlockBenchmark (benchmark::State& state)
@@ -68,11 +71,20 @@ void processBlockQuality (benchmark::State& state)
 {
     runProcessBlock (state, state.range (3) != 0);
 }
+
 /** Steady controls (automated:0) against "presence" moved by automation before every block
     (automated:1), so that the controls glide all the time; Standard and High quality. */
 void processBlockGliding (benchmark::State& state)
 {
     runProcessBlock (state, state.range (3) != 0, state.range (4) != 0);
+}
+
+/** The listening aids against the same settings without them: listen 0 none, 1 Delta, 2 Match
+    level, 3 both. */
+void processBlockListening (benchmark::State& state)
+{
+    const auto listen = state.range (4);
+    runProcessBlock (state, state.range (3) != 0, false, (listen & 1) != 0, (listen & 2) != 0);
 }
 } // namespace
 
@@ -89,4 +101,9 @@ BENCHMARK (processBlockQuality)
 BENCHMARK (processBlockGliding)
     ->ArgNames ({ "rate", "block", "focus", "high", "automated" })
     ->ArgsProduct ({ { 48000 }, { 64, 512 }, { 1 }, { 0, 1 }, { 0, 1 } })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockListening)
+    ->ArgNames ({ "rate", "block", "focus", "high", "listen" })
+    ->ArgsProduct ({ { 48000 }, { 512 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2, 3 } })
     ->Unit (benchmark::kMicrosecond);

@@ -62,6 +62,15 @@ function (orvane_add_fast_chain_kernel target)
     orvane_x86_64_only_flags (avx2Flags "${architectures}" -mavx2 -mfma)
     orvane_x86_64_only_flags (avx512Flags "${architectures}" -mavx512f -mavx512vl -mavx2 -mfma)
 
+    # 64-bit Windows keeps the stack aligned to 16 bytes only, and MinGW GCC cannot align it further
+    # for a 32- or 64-byte vector. Debian's MinGW GCC already spills vectors with unaligned moves; the
+    # assembler option turns the aligned loads that remain (of constants, among others) into
+    # unaligned ones, which are as fast on aligned data, so no AVX instruction can fault on alignment.
+    if (WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND avx2Flags)
+        list (APPEND avx2Flags -Wa,-muse-unaligned-vector-move)
+        list (APPEND avx512Flags -Wa,-muse-unaligned-vector-move)
+    endif()
+
     list (APPEND avx2Flags ${chainOptions})
     list (APPEND avx512Flags ${chainOptions})
 

@@ -13,14 +13,28 @@ ORVANE_PACKAGES=(
     fonts-dejavu-core lv2-dev
 )
 
+# What the Windows build made on this machine needs: MinGW-w64's GCC with POSIX threads and its zlib,
+# wine to run the result, the tools that fetch and unpack Debian's sources of the other libraries
+# (scripts/windows-deps.sh) and zip for the release archive.
+ORVANE_WINDOWS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64
+    wine wine64 dpkg-dev debian-archive-keyring zip
+)
+
 # What the tests, benchmarks and sanitizer stages need on top.
 ORVANE_TEST_PACKAGES=(
-    xvfb xauth matchbox-window-manager x11-utils
+    xvfb xauth matchbox-window-manager x11-utils x11-apps
     liblilv-dev lilv-utils sordi
     libgtest-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     g++-aarch64-linux-gnu qemu-user googletest
-    python3-numpy  # checks the analysis behind docs/measurements.md
+    python3-numpy  # checks the analysis behind docs/measurements.md and compares the Windows renders
+    "${ORVANE_WINDOWS_PACKAGES[@]}"
+)
+
+# The Windows build's products: the VST3, the Standalone program and the renderer.
+ORVANE_WINDOWS_TARGETS=(
+    OrvaneHarmonicEnhancer_VST3 OrvaneHarmonicEnhancer_Standalone orvane-render
 )
 
 # The plug-in formats and the renderer: all that ./scripts/run installs.
@@ -90,4 +104,26 @@ orvane_build() {
         orvane_log "Building everything with $jobs jobs"
     fi
     cmake --build "$BUILD_DIR" --parallel "$jobs" "${targets[@]}"
+}
+
+# Cross-builds the named targets for 64-bit Windows in the given folder (Release, MinGW-w64), with the
+# libraries of scripts/windows-deps.sh, which it builds first if they are not there yet.
+orvane_windows_build() {
+    local folder="$1"
+    shift
+    orvane_compiler_cache
+    # shellcheck source=scripts/windows-deps.sh
+    source "$ROOT/scripts/windows-deps.sh"
+    orvane_windows_deps || return 1
+    mkdir -p "$folder"
+    # The build reaches the libraries through a link in its own folder, so its compiler command lines
+    # stay the same when the libraries' folder moves and the compiler cache keeps hitting.
+    ln -sfn "$ORVANE_WINDOWS_DEPS" "$folder/windows-deps"
+    orvane_log "Configuring the Windows build in $folder"
+    cmake -S "$ROOT" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/x86_64-w64-mingw32.cmake" -DORVANE_WINDOWS_DEPS="$folder/windows-deps" \
+        -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCHMARKS=OFF >"$folder.configure.log" 2>&1 \
+        || { cat "$folder.configure.log"; return 1; }
+    orvane_log "Building $* for Windows"
+    cmake --build "$folder" --parallel "$(nproc 2>/dev/null || echo 2)" --target "$@"
 }

@@ -236,6 +236,28 @@ TEST (PresetFileNames, NamesMapToFileSafeFilesInThePresetsFolder)
         { "abc ?", "abc .xml" },
         { "A/B", "AB.xml" },
         { "../../escape", "escape.xml" },
+        // Names Windows keeps for devices get "_", on every system, so that no system writes a file
+        // that Windows would take for a device; Windows also ignores a space before the extension.
+        { "CON", "CON_.xml" },
+        { "prn", "prn_.xml" },
+        { "Aux", "Aux_.xml" },
+        { "nUL", "nUL_.xml" },
+        { "COM1", "COM1_.xml" },
+        { "com9", "com9_.xml" },
+        { "LPT1", "LPT1_.xml" },
+        { "lpt9", "lpt9_.xml" },
+        { "  NUL  ", "NUL_.xml" },
+        { "NUL ?", "NUL _.xml" },
+        { "C.O.N", "CON_.xml" },
+        // An extension in the name loses its dot, and names that only look alike stay as they are.
+        { "CON.txt", "CONtxt.xml" },
+        { "nul.xml", "nulxml.xml" },
+        { "COM0", "COM0.xml" },
+        { "COM10", "COM10.xml" },
+        { "LPT", "LPT.xml" },
+        { "CONSOLE", "CONSOLE.xml" },
+        { "A CON", "A CON.xml" },
+        { "CON_", "CON_.xml" },
     };
 
     for (auto& c : cases)

@@ -378,6 +378,55 @@ TEST_F (Presets, ListingShowsXmlFilesDirectlyInTheFolderSortedIgnoringCase)
     EXPECT_EQ (processor->getUserPresetNames(), (juce::StringArray { "Back" }));
 }
 
+TEST_F (Presets, PresetsNamedLikeWindowsDevicesAreOrdinaryFilesThatSaveLoadRenameAndDelete)
+{
+    processor->setParamValue ("warmth", 12.0f);
+    ASSERT_TRUE (processor->saveUserPreset ("CON"));
+    ASSERT_TRUE (processor->saveUserPreset ("Keep"));
+    EXPECT_EQ (filesInPresetFolder().joinIntoString (", "), "CON_.xml, Keep.xml");
+    EXPECT_EQ (processor->getUserPresetNames(), (juce::StringArray { "CON_", "Keep" }));
+
+    // Both the name saved and the name listed load the file.
+    for (auto* name : { "CON", "CON_" })
+    {
+        processor->setParamValue ("warmth", 80.0f);
+        EXPECT_TRUE (processor->loadUserPreset (name)) << name;
+        EXPECT_FLOAT_EQ (value ("warmth"), 12.0f) << name;
+    }
+
+    // Renaming onto a device name moves the file and loses nothing.
+    const auto kept = presetFile ("Keep.xml").loadFileAsString();
+    EXPECT_TRUE (processor->renameUserPreset ("Keep", "lpt1"));
+    EXPECT_EQ (filesInPresetFolder().joinIntoString (", "), "CON_.xml, lpt1_.xml");
+    EXPECT_EQ (presetFile ("lpt1_.xml").loadFileAsString(), kept);
+    // The device's file is taken by the preset "CON" already: no overwrite.
+    EXPECT_FALSE (processor->renameUserPreset ("lpt1", "CON_"));
+
+    EXPECT_TRUE (processor->deleteUserPreset ("CON"));
+    EXPECT_TRUE (processor->deleteUserPreset ("lpt1"));
+    EXPECT_TRUE (filesInPresetFolder().isEmpty());
+}
+
+TEST (PresetFolder, FilesNamedLikeWindowsDevicesByEarlierVersionsGetTodaysNameUnlessItIsTaken)
+{
+    TemporaryHome home;
+    const auto folder = PresetManager::baseDirectoryFor (AppData()).getChildFile ("Presets");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto write = [&] (const char* fileName) { return folder.getChildFile (fileName).replaceWithText (fileName); };
+    for (auto* fileName : { "PRN.xml", "com3.xml", "AUX.xml", "AUX_.xml", "Mix.xml", "NUL.txt" })
+        ASSERT_TRUE (write (fileName));
+
+    const OrvaneAudioProcessor processor;
+
+    juce::StringArray files;
+    for (auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        files.add (f.getFileName() + "=" + f.loadFileAsString());
+    files.sort (false);
+    EXPECT_EQ (files.joinIntoString (", "),
+               "AUX.xml=AUX.xml, AUX_.xml=AUX_.xml, Mix.xml=Mix.xml, NUL.txt=NUL.txt, PRN_.xml=PRN.xml, "
+               "com3_.xml=com3.xml");
+}
+
 TEST_F (Presets, ASaveThatCannotWriteReturnsFalseAndLeavesEverythingAsItWas)
 {
     ASSERT_TRUE (processor->saveUserPreset ("Keep"));

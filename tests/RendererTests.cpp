@@ -1,4 +1,5 @@
 // The offline renderer, run as the user runs it: a separate process over real audio files.
+#include "LoudnessMeter.h"
 #include "TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -403,4 +404,323 @@ TEST_F (Renderer, PresetsByNameWithFactoryNamesFirstAndSettingsOnTop)
     EXPECT_TRUE (list.output.contains ("User presets"));
     EXPECT_TRUE (list.output.fromFirstOccurrenceOf ("User presets", false, false).contains ("  My Air\n"))
         << list.output;
+}
+
+namespace
+{
+/** Where a chunk's header starts in a WAV (little-endian sizes) or AIFF (big-endian) file, or -1. */
+int findChunk (const juce::MemoryBlock& bytes, const char* name, bool bigEndian)
+{
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+    for (size_t position = 12; position + 8 <= bytes.getSize();)
+    {
+        if (std::memcmp (data + position, name, 4) == 0)
+            return (int) position;
+        const auto* s = data + position + 4;
+        const auto size = bigEndian ? ((juce::uint32) s[0] << 24 | (juce::uint32) s[1] << 16 | (juce::uint32) s[2] << 8 | s[3])
+                                    : ((juce::uint32) s[3] << 24 | (juce::uint32) s[2] << 16 | (juce::uint32) s[1] << 8 | s[0]);
+        position += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+void putSize (juce::MemoryBlock& bytes, int offset, juce::uint32 value, bool bigEndian)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[(size_t) offset + (size_t) i] = (char) (juce::uint8) (value >> (8 * (bigEndian ? 3 - i : i)));
+}
+
+/** Byte surgery on a file that a real writer made, as tools and recorders leave files behind. */
+struct Damage
+{
+    /** Sets the size of the named chunk (nullptr: the RIFF or FORM size). */
+    static std::function<void (juce::MemoryBlock&)> size (const char* chunk, juce::uint32 value, bool bigEndian = false)
+    {
+        return [=] (juce::MemoryBlock& bytes)
+        {
+            const auto at = chunk == nullptr ? 0 : findChunk (bytes, chunk, bigEndian);
+            ASSERT_GE (at, 0) << chunk;
+            putSize (bytes, at + 4, value, bigEndian);
+        };
+    }
+
+    /** Cuts the file `audioBytes` bytes into the audio of its data (or SSND) chunk. */
+    static std::function<void (juce::MemoryBlock&)> cutInAudio (int audioBytes, bool aiff = false)
+    {
+        return [=] (juce::MemoryBlock& bytes)
+        {
+            const auto at = findChunk (bytes, aiff ? "SSND" : "data", aiff);
+            ASSERT_GE (at, 0);
+            bytes.setSize ((size_t) (at + 8 + (aiff ? 8 : 0) + audioBytes));
+        };
+    }
+
+    static std::function<void (juce::MemoryBlock&)> cutAtShare (double share)
+    {
+        return [=] (juce::MemoryBlock& bytes) { bytes.setSize ((size_t) ((double) bytes.getSize() * share)); };
+    }
+
+    static std::function<void (juce::MemoryBlock&)> both (std::function<void (juce::MemoryBlock&)> first,
+                                                          std::function<void (juce::MemoryBlock&)> second)
+    {
+        return [=] (juce::MemoryBlock& bytes)
+        {
+            first (bytes);
+            second (bytes);
+        };
+    }
+};
+} // namespace
+
+// Files as recorders and tools leave them: length fields never filled in, lengths beyond the end,
+// files cut short. The renderer renders the frames that exist, says so in one line, and refuses a
+// file with no frames or an unsound header.
+TEST_F (Renderer, RendersTheFramesAFileHoldsWhateverItsHeaderSays)
+{
+    const AudioFileKind floatWav { ".wav", 32, 1, 48000.0 };   // 4 bytes a frame
+    const AudioFileKind stereoAiff { ".aiff", 16, 2, 44100.0 }; // 4 bytes a frame
+    const AudioFileKind stereoFlac { ".flac", 16, 2, 44100.0 };
+    constexpr int wavFrames = 4800, aiffFrames = 4410;
+    constexpr bool be = true;
+    constexpr int fails = -1, someFlacFrames = -2;
+
+    struct Case
+    {
+        const char* name;
+        AudioFileKind kind;
+        double seconds;
+        std::function<void (juce::MemoryBlock&)> damage;
+        int expectedFrames; // or fails, or someFlacFrames: between 40 and 60 % of the file
+        const char* expectedMessage; // nullptr: no message at all
+    };
+
+    const Case cases[] = {
+        { "intact WAV", floatWav, 0.1, {}, wavFrames, nullptr },
+        { "streamed WAV, sizes 0xFFFFFFFF", floatWav, 0.1,
+          Damage::both (Damage::size (nullptr, 0xffffffffu), Damage::size ("data", 0xffffffffu)), wavFrames,
+          "the file does not say how long it is (its length was never filled in); rendering the 4800 frames it holds" },
+        { "streamed WAV, sizes 0", floatWav, 0.1, Damage::both (Damage::size (nullptr, 0), Damage::size ("data", 0)),
+          wavFrames, "rendering the 4800 frames it holds" },
+        { "WAV whose data chunk says 4 GB", floatWav, 0.1, Damage::size ("data", 0xfffffff0u), wavFrames,
+          "the file says 1073741820 frames but holds 4800; rendering 4800" },
+        { "WAV cut after one and a half samples", floatWav, 0.1, Damage::cutInAudio (6), 1,
+          "the file says 4800 frames but holds 1; rendering 1" },
+        { "WAV cut in the middle of a sample", floatWav, 0.1, Damage::cutInAudio (2400 * 4 + 3), 2400,
+          "the file says 4800 frames but holds 2400; rendering 2400" },
+        { "WAV with the header alone", floatWav, 0.1, Damage::cutInAudio (0), fails, "it holds no audio frames" },
+        { "WAV whose fmt chunk says 2 GB", floatWav, 0.1, Damage::size ("fmt ", 0x80000000u), fails,
+          "the file's header is damaged (its \"fmt \" chunk runs past the end of the file)" },
+        { "WAV whose format chunk says 46337 channels", floatWav, 0.1,
+          [] (juce::MemoryBlock& bytes)
+          {
+              const auto fmt = findChunk (bytes, "fmt ", false);
+              ASSERT_GE (fmt, 0);
+              bytes[(size_t) fmt + 10] = (char) 0x01; // the channel count, little-endian 0xb501
+              bytes[(size_t) fmt + 11] = (char) 0xb5;
+          },
+          fails, "the file's header is damaged (its format chunk says 46337 channels)" },
+        { "WAV with a chunk cut short after the audio", floatWav, 0.1,
+          [] (juce::MemoryBlock& bytes)
+          {
+              const char list[] = { 'L', 'I', 'S', 'T', 100, 0, 0, 0, 'I', 'N', 'F', 'O' };
+              bytes.append (list, sizeof (list));
+              putSize (bytes, 4, (juce::uint32) bytes.getSize() - 8, false);
+          },
+          wavFrames, nullptr },
+        { "intact AIFF", stereoAiff, 0.1, {}, aiffFrames, nullptr },
+        { "AIFF cut in the middle", stereoAiff, 0.1, Damage::cutInAudio (1000 * 4 + 1, be), 1000,
+          "the file says 4410 frames but holds 1000; rendering 1000" },
+        { "streamed AIFF, lengths 0", stereoAiff, 0.1,
+          Damage::both (Damage::size (nullptr, 0, be),
+                        Damage::both (Damage::size ("SSND", 0, be),
+                                      [] (juce::MemoryBlock& bytes)
+                                      {
+                                          const auto comm = findChunk (bytes, "COMM", true);
+                                          ASSERT_GE (comm, 0);
+                                          putSize (bytes, comm + 10, 0, true); // its frame count
+                                      })),
+          aiffFrames, "rendering the 4410 frames it holds" },
+        { "AIFF with the header alone", stereoAiff, 0.1, Damage::cutInAudio (0, be), fails, "it holds no audio frames" },
+        { "AIFF with two common chunks", stereoAiff, 0.1,
+          [] (juce::MemoryBlock& bytes)
+          {
+              const auto comm = findChunk (bytes, "COMM", true);
+              ASSERT_GE (comm, 0);
+              juce::MemoryBlock second (bytes.begin() + comm, 8 + 18);
+              second[9] = (char) 64; // another channel count
+              bytes.insert (second.getData(), second.getSize(), (size_t) comm);
+              putSize (bytes, 4, (juce::uint32) bytes.getSize() - 8, true);
+          },
+          fails, "the file's header is damaged (two common chunks)" },
+        { "intact FLAC", stereoFlac, 2.0, {}, 88200, nullptr },
+        { "FLAC cut in the middle", stereoFlac, 2.0, Damage::cutAtShare (0.5), someFlacFrames,
+          "the file says 88200 frames but its FLAC stream decodes to" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto intact = file (juce::String ("intact") + c.kind.extension);
+        const auto damaged = file (juce::String ("field") + c.kind.extension);
+        const auto output = file (juce::String ("out") + c.kind.extension);
+        writeAudioFile (intact, c.kind, makeMaterial (c.kind.channels, c.kind.sampleRate, c.seconds));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (intact.loadFileAsData (bytes));
+        if (c.damage)
+            c.damage (bytes);
+        ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        ASSERT_TRUE (output.deleteFile());
+        const auto run = runRenderer ({ "--preset", "Vocal Lift", damaged.getFullPathName(), output.getFullPathName() },
+                                      folder);
+
+        if (c.expectedFrames == fails)
+        {
+            EXPECT_NE (run.exitCode, 0) << run.output;
+            EXPECT_EQ (run.output.trim(), "orvane-render: cannot read " + damaged.getFullPathName() + ": "
+                                              + c.expectedMessage);
+            EXPECT_FALSE (output.exists());
+            continue;
+        }
+
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const auto lines = juce::StringArray::fromLines (run.output.trim());
+        if (c.expectedMessage == nullptr)
+            EXPECT_EQ (lines.size(), 1) << run.output; // the summary alone
+        else
+        {
+            ASSERT_EQ (lines.size(), 2) << run.output;
+            EXPECT_TRUE (lines[0].startsWith ("note: field" + juce::String (c.kind.extension) + ": ")) << lines[0];
+            EXPECT_TRUE (lines[0].contains (c.expectedMessage)) << lines[0];
+        }
+
+        // What it wrote is what the intact file renders to, as far as the damaged one reaches.
+        const auto rendered = readAudioFile (output).audio;
+        ASSERT_TRUE (runRenderer ({ "--preset", "Vocal Lift", intact.getFullPathName(), "reference" + juce::String (c.kind.extension) },
+                                  folder)
+                         .exitCode
+                     == 0);
+        const auto reference = readAudioFile (file ("reference" + juce::String (c.kind.extension))).audio;
+        if (c.expectedFrames == someFlacFrames)
+        {
+            EXPECT_GT (rendered.getNumSamples(), reference.getNumSamples() * 4 / 10);
+            EXPECT_LT (rendered.getNumSamples(), reference.getNumSamples() * 6 / 10);
+            EXPECT_TRUE (lines[0].endsWith ("; rendering " + juce::String (rendered.getNumSamples()))) << lines[0];
+        }
+        else
+            ASSERT_EQ (rendered.getNumSamples(), c.expectedFrames);
+        ASSERT_EQ (rendered.getNumChannels(), c.kind.channels);
+        for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+                ASSERT_EQ (rendered.getSample (ch, i), reference.getSample (ch, i)) << ch << ", " << i;
+    }
+}
+
+TEST_F (Renderer, ManyFilesRenderIntoAFolderAndABadOneDoesNotStopTheOthers)
+{
+    ASSERT_TRUE (file ("sub").createDirectory());
+    ASSERT_TRUE (file ("other").createDirectory());
+    writeAudioFile (file ("one.wav"), { ".wav", 24, 2, 48000.0 }, makeMaterial (2, 48000.0, 0.3));
+    writeAudioFile (file ("sub/two.aiff"), { ".aiff", 16, 1, 44100.0 }, makeMaterial (1, 44100.0, 0.3));
+    writeAudioFile (file ("other/one.wav"), { ".wav", 16, 1, 44100.0 }, makeMaterial (1, 44100.0, 0.2));
+    file ("bad.wav").replaceWithText ("not audio at all");
+
+    const auto run = runRenderer ({ "--set", "amount=70", "--out-dir", "rendered", "one.wav", "bad.wav", "sub/two.aiff",
+                                    "other/one.wav" },
+                                  folder);
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+
+    // Each failure is one line naming the file; the good files rendered as they do alone.
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    EXPECT_TRUE (lines.contains ("orvane-render: cannot read " + file ("bad.wav").getFullPathName()
+                                 + ": not a readable WAV, AIFF or FLAC file"))
+        << run.output;
+    EXPECT_TRUE (lines.contains ("orvane-render: cannot write " + file ("rendered/one.wav").getFullPathName()
+                                 + ": an earlier input has the same name"))
+        << run.output;
+    EXPECT_TRUE (lines.contains ("orvane-render: 2 of 4 files failed")) << run.output;
+
+    for (const char* name : { "one.wav", "sub/two.aiff" })
+    {
+        SCOPED_TRACE (name);
+        const auto alone = runRenderer ({ "--set", "amount=70", name, "alone" + file (name).getFileExtension() }, folder);
+        ASSERT_EQ (alone.exitCode, 0) << alone.output;
+        const auto expected = readAudioFile (file ("alone" + file (name).getFileExtension())).audio;
+        const auto rendered = readAudioFile (file ("rendered").getChildFile (file (name).getFileName())).audio;
+        ASSERT_EQ (rendered.getNumSamples(), expected.getNumSamples());
+        ASSERT_GT (rendered.getNumSamples(), 0);
+        EXPECT_EQ (maxDifference (rendered, expected), 0.0f);
+    }
+
+    // The first one.wav was kept, nothing else was written: no output for the bad file, no temporaries.
+    juce::StringArray written;
+    for (auto& entry : file ("rendered").findChildFiles (juce::File::findFilesAndDirectories, false))
+        written.add (entry.getFileName());
+    written.sort (false);
+    EXPECT_EQ (written.joinIntoString (","), "one.wav,two.aiff");
+    EXPECT_EQ (readAudioFile (file ("rendered/one.wav")).audio.getNumChannels(), 2);
+
+    const auto noInputs = runRenderer ({ "--out-dir", "rendered" }, folder);
+    EXPECT_EQ (noInputs.exitCode, 2);
+    EXPECT_TRUE (noInputs.output.contains ("--out-dir needs at least one INPUT")) << noInputs.output;
+}
+
+//==============================================================================
+TEST_F (Renderer, DeltaPlusTheInputIsTheNormalRenderInBothQualities)
+{
+    constexpr double rate = 48000.0;
+    const auto material = makeMaterial (2, rate, 1.0);
+    writeAudioFile (file ("in.wav"), { ".wav", 32, 2, rate }, material);
+
+    for (const char* quality : { "standard", "high" })
+    {
+        SCOPED_TRACE (quality);
+        const auto normal = runRenderer ({ "--preset", "Classic Exciter", "--quality", quality, "in.wav", "normal.wav" },
+                                         folder);
+        const auto delta = runRenderer (
+            { "--preset", "Classic Exciter", "--quality", quality, "--delta", "in.wav", "delta.wav" }, folder);
+        ASSERT_EQ (normal.exitCode, 0) << normal.output;
+        ASSERT_EQ (delta.exitCode, 0) << delta.output;
+
+        // The renderer takes High quality's latency out, so the input itself lines up.
+        auto sum = readAudioFile (file ("delta.wav")).audio;
+        ASSERT_EQ (sum.getNumSamples(), material.getNumSamples());
+        EXPECT_GT (sum.getMagnitude (0, sum.getNumSamples()), 1.0e-3f);
+        for (int c = 0; c < 2; ++c)
+            sum.addFrom (c, 0, material, c, 0, material.getNumSamples());
+        EXPECT_LE (maxDifference (sum, readAudioFile (file ("normal.wav")).audio), 1.0e-6f);
+    }
+}
+
+TEST_F (Renderer, MatchLevelRendersAsLoudAsTheInputAfterTheFirstThreeSeconds)
+{
+    const auto noise = makePinkNoise (10.0);
+    writeAudioFile (file ("noise.wav"), { ".wav", 32, 2, loudnessRate }, noise);
+    const auto from = (int) (3 * loudnessRate);
+    const auto inputLoudness = integratedLoudness (noise, from, noise.getNumSamples());
+
+    const juce::StringArray loudest { "--set", "mode=1",       "--set", "amount=100", "--set", "warmth=100", "--set",
+                                      "presence=100", "--set", "edge=100", "--set", "air=100", "--set", "mix=100" };
+    auto matchedArguments = loudest;
+    matchedArguments.addArray ({ "--match-level", "noise.wav", "matched.wav" });
+    auto normalArguments = loudest;
+    normalArguments.addArray ({ "noise.wav", "normal.wav" });
+
+    const auto matched = runRenderer (matchedArguments, folder);
+    const auto normal = runRenderer (normalArguments, folder);
+    ASSERT_EQ (matched.exitCode, 0) << matched.output;
+    ASSERT_EQ (normal.exitCode, 0) << normal.output;
+
+    const auto matchedAudio = readAudioFile (file ("matched.wav")).audio;
+    const auto normalAudio = readAudioFile (file ("normal.wav")).audio;
+    EXPECT_NEAR (integratedLoudness (matchedAudio, from, matchedAudio.getNumSamples()), inputLoudness, 0.5);
+    EXPECT_GT (integratedLoudness (normalAudio, from, normalAudio.getNumSamples()) - inputLoudness, 2.0);
+}
+
+TEST_F (Renderer, UsageNamesTheListeningFlags)
+{
+    const auto run = runRenderer ({ "--help" }, folder);
+    ASSERT_EQ (run.exitCode, 0);
+    EXPECT_TRUE (run.output.contains ("--delta")) << run.output;
+    EXPECT_TRUE (run.output.contains ("--match-level")) << run.output;
 }

@@ -396,3 +396,112 @@ TEST_F (HostState, PresetsNeitherCarryNorChangeTheQuality)
         EXPECT_EQ (stateText (saveState (*processor)).contains ("processingQuality"), quality == Quality::high);
     }
 }
+
+//==============================================================================
+// The listening aids: Match level travels with the host state like the quality; Delta never does.
+TEST_F (HostState, MatchLevelIsSavedAsOneRootAttributeAndRestoredWithTheRest)
+{
+    processor->setParamValue ("edge", 61.0f);
+    const auto offBlock = saveState (*processor);
+    EXPECT_FALSE (stateText (offBlock).contains ("matchLevel"));
+
+    processor->setMatchLevelOn (true);
+    processor->setProcessingQuality (Quality::high);
+    const auto onBlock = saveState (*processor);
+    EXPECT_EQ (stateText (onBlock),
+               stateText (offBlock)
+                   .replace ("uiCurrentPresetModified=\"1\">",
+                             "uiCurrentPresetModified=\"1\" processingQuality=\"high\" matchLevel=\"1\">"));
+
+    OrvaneAudioProcessor restored;
+    EXPECT_FALSE (restored.isMatchLevelOn());
+    restored.setStateInformation (onBlock.getData(), (int) onBlock.getSize());
+    EXPECT_TRUE (restored.isMatchLevelOn());
+    EXPECT_EQ (restored.getProcessingQuality(), Quality::high);
+    EXPECT_TRUE (Snapshot (restored) == Snapshot (*processor));
+    EXPECT_EQ (saveState (restored), onBlock);
+
+    // Switched off again, the attribute does not stay behind in the parameter tree.
+    restored.setMatchLevelOn (false);
+    EXPECT_FALSE (restored.apvts.copyState().hasProperty ("matchLevel"));
+    restored.setProcessingQuality (Quality::standard);
+    EXPECT_EQ (saveState (restored), offBlock);
+}
+
+TEST_F (HostState, MatchLevelReadsByTheFlagRuleAndAStateWithoutItMeansOff)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { nullptr, false }, { "1", true },      { "true", true },  { "YES", true },  { "2", true },
+        { "0", false },     { "false", false }, { "", false },     { "on", false },  { "1x", false },
+    };
+
+    for (const auto& [attributeValue, expected] : cases)
+    {
+        // Start from the other state, so a restore that ignored the attribute would show.
+        processor->setMatchLevelOn (! expected);
+
+        const juce::String attribute = attributeValue == nullptr
+                                           ? juce::String()
+                                           : " matchLevel=\"" + juce::String (attributeValue) + "\"";
+        const auto block = makeBlock (document (attribute, "<PARAM id=\"air\" value=\"5\"/>"));
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (processor->isMatchLevelOn(), expected) << (attributeValue ? attributeValue : "missing");
+        EXPECT_FLOAT_EQ (value ("air"), 5.0f);
+    }
+
+    // A malformed block changes nothing, Match level included.
+    processor->setMatchLevelOn (true);
+    const auto damaged = makeBlock ("<?xml version=\"1.0\"?> <PARAMETERS matchLevel=\"0\">");
+    processor->setStateInformation (damaged.getData(), (int) damaged.getSize());
+    EXPECT_TRUE (processor->isMatchLevelOn());
+}
+
+TEST_F (HostState, DeltaIsNeverSavedAndEveryRestoreTurnsItOff)
+{
+    const auto before = saveState (*processor);
+    processor->setDeltaOn (true);
+    const auto withDelta = saveState (*processor);
+    EXPECT_EQ (withDelta, before);
+
+    // Restored into the same instance and into one that had it on.
+    processor->setStateInformation (withDelta.getData(), (int) withDelta.getSize());
+    EXPECT_FALSE (processor->isDeltaOn());
+
+    OrvaneAudioProcessor other;
+    other.setDeltaOn (true);
+    other.setStateInformation (withDelta.getData(), (int) withDelta.getSize());
+    EXPECT_FALSE (other.isDeltaOn());
+
+    // A document that names it anyway (written by hand) does not turn it on.
+    const auto foreign = makeBlock (document (" delta=\"1\" deltaOn=\"1\"", "<PARAM id=\"air\" value=\"5\"/>"));
+    other.setStateInformation (foreign.getData(), (int) foreign.getSize());
+    EXPECT_FALSE (other.isDeltaOn());
+
+    // A new instance starts with it off too.
+    EXPECT_FALSE (OrvaneAudioProcessor().isDeltaOn());
+}
+
+TEST_F (HostState, PresetsNeitherCarryNorChangeMatchLevel)
+{
+    for (const auto on : { true, false })
+    {
+        processor->setMatchLevelOn (on);
+        processor->applyFactoryPreset ("Bass Focus");
+        EXPECT_EQ (processor->isMatchLevelOn(), on);
+
+        ASSERT_TRUE (processor->saveUserPreset ("Kept"));
+        EXPECT_FALSE (presetFolder().getChildFile ("Kept.xml").loadFileAsString().contains ("matchLevel"));
+        ASSERT_TRUE (processor->loadUserPreset ("Kept"));
+        EXPECT_EQ (processor->isMatchLevelOn(), on);
+
+        // A file that names it anyway changes nothing, and the attribute does not reach the next
+        // host state.
+        ASSERT_TRUE (presetFolder().getChildFile ("Foreign.xml").replaceWithText (
+            document (on ? " matchLevel=\"0\"" : " matchLevel=\"1\"", "<PARAM id=\"mix\" value=\"12\"/>")));
+        ASSERT_TRUE (processor->loadUserPreset ("Foreign"));
+        EXPECT_FLOAT_EQ (value ("mix"), 12.0f);
+        EXPECT_EQ (processor->isMatchLevelOn(), on);
+        EXPECT_EQ (stateText (saveState (*processor)).contains ("matchLevel"), on);
+    }
+}

@@ -11,12 +11,16 @@ const char* nameOf (Quality quality)
     return quality == Quality::high ? "high" : "standard";
 }
 
-/** The settings menu with one of the two choices ticked. */
-std::vector<MenuRow> processingRows (Quality ticked)
+/** The settings menu with one of the two quality choices ticked, and each listening aid ticked
+    while it is on. */
+std::vector<MenuRow> processingRows (Quality ticked, bool delta = false, bool matchLevel = false)
 {
     return { { MenuRow::header, "Processing" },
              { MenuRow::item, "Standard", MenuBar::standardQualityId, ticked == Quality::standard },
-             { MenuRow::item, "High quality", MenuBar::highQualityId, ticked == Quality::high } };
+             { MenuRow::item, "High quality", MenuBar::highQualityId, ticked == Quality::high },
+             { MenuRow::header, "Listening" },
+             { MenuRow::item, "Delta", MenuBar::deltaId, delta },
+             { MenuRow::item, "Match level", MenuBar::matchLevelId, matchLevel } };
 }
 
 /** The settings menu an editor opened on this processor would show. */
@@ -124,12 +128,12 @@ TEST_F (EditorFixture, ClickingTheGearOpensTheSettingsMenuBelowIt)
     EXPECT_EQ (&menu->getLookAndFeel(), &bar().menuLookAndFeel);
     EXPECT_GE (menu->getScreenY(), bar().settingsButton.getScreenBounds().getBottom() - 1);
 
-    // The two items in rows of round (0.33 H); the framework gives the header half a row more.
+    // The items in rows of round (0.33 H); the framework gives each header half a row more.
     const auto row = menuRowHeight (bar());
     std::vector<int> rowHeights;
     for (auto* child : menu->getChildren())
         rowHeights.push_back (child->getHeight());
-    EXPECT_EQ (rowHeights, std::vector<int> ({ row + row / 2, row, row }));
+    EXPECT_EQ (rowHeights, std::vector<int> ({ row + row / 2, row, row, row + row / 2, row, row }));
 
     menu->exitModalState (MenuBar::highQualityId);
     EXPECT_TRUE (pumpUntil ([&] { return processor->getProcessingQuality() == Quality::high; }));
@@ -140,4 +144,97 @@ TEST_F (EditorFixture, ClickingTheGearOpensTheSettingsMenuBelowIt)
     menu->exitModalState (0);
     EXPECT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
     EXPECT_EQ (processor->getProcessingQuality(), Quality::high);
+}
+
+//==============================================================================
+TEST_F (EditorFixture, ListeningItemsSwitchTheirAidAndShowItTicked)
+{
+    struct Case
+    {
+        int result;
+        bool delta, matchLevel; // after the choice
+    };
+    // From both off: each item switches its own aid over and leaves the other and the quality alone.
+    const Case cases[] = {
+        { MenuBar::deltaId, true, false },       { MenuBar::matchLevelId, true, true },
+        { MenuBar::deltaId, false, true },       { MenuBar::highQualityId, false, true },
+        { 0, false, true },                      { MenuBar::matchLevelId, false, false },
+        { MenuBar::matchLevelId, false, true },  { MenuBar::deltaId, true, true },
+    };
+
+    processor->applyFactoryPreset ("Vocal Lift");
+    auto quality = Quality::standard;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("result " + juce::String (c.result));
+        bar().handleSettingsMenuResult (c.result);
+        if (c.result == MenuBar::highQualityId)
+            quality = Quality::high;
+
+        EXPECT_EQ (processor->isDeltaOn(), c.delta);
+        EXPECT_EQ (processor->isMatchLevelOn(), c.matchLevel);
+        EXPECT_EQ (processor->getProcessingQuality(), quality);
+        EXPECT_EQ (rowsOf (bar().buildSettingsMenu()), processingRows (quality, c.delta, c.matchLevel));
+
+        // Neither is a parameter or part of a preset.
+        bar().refreshPresetButtonText();
+        EXPECT_EQ (buttonText(), withArrow ("Vocal Lift"));
+    }
+}
+
+TEST_F (EditorFixture, ReopenedOrRestoredEditorShowsMatchLevelKeptAndDeltaOffAfterARestore)
+{
+    bar().handleSettingsMenuResult (MenuBar::deltaId);
+    bar().handleSettingsMenuResult (MenuBar::matchLevelId);
+    closeEditor();
+
+    // A reopened editor shows what the processor has.
+    openEditor();
+    EXPECT_EQ (rowsOf (bar().buildSettingsMenu()), processingRows (Quality::standard, true, true));
+
+    // A restored instance keeps Match level; Delta starts off.
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    OrvaneAudioProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (settingsRowsOfANewEditor (restored), processingRows (Quality::standard, false, true));
+}
+
+TEST_F (EditorFixture, TheHeaderDisplayShowsDeltaWhileItIsOn)
+{
+    auto& panel = view().getControlPanel();
+    auto& badge = panel.deltaBadge;
+    const auto header = badge.getBounds();
+    ASSERT_FALSE (header.isEmpty());
+
+    const auto pixelsOfBadge = [&] {
+        return panel.createComponentSnapshot (header, true, 1.0f);
+    };
+    const auto countDifferentPixels = [&] (const juce::Image& a, const juce::Image& b) {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return count;
+    };
+
+    EXPECT_FALSE (badge.isVisible());
+    const auto without = pixelsOfBadge();
+
+    // Switched on from the menu, the next refresh shows it: the text, on its own colour, inside
+    // the header display, and the panel repaints there.
+    bar().handleSettingsMenuResult (MenuBar::deltaId);
+    EXPECT_TRUE (pumpUntil ([&] { return badge.isVisible(); }));
+    EXPECT_EQ (badge.getText(), "DELTA");
+    const auto with = pixelsOfBadge();
+    EXPECT_GT (countDifferentPixels (with, without), header.getWidth() * header.getHeight() / 2);
+    EXPECT_EQ (with.getPixelAt (1, 1), panel.deltaBadgeColour);
+
+    // Clear of the titles: the badge lies in the display's left fifth.
+    EXPECT_LT (badge.getRight(), panel.getWidth() / 2 - panel.getWidth() / 8);
+
+    // Off again, the display is as it was.
+    processor->setDeltaOn (false);
+    EXPECT_TRUE (pumpUntil ([&] { return ! badge.isVisible(); }));
+    EXPECT_EQ (countDifferentPixels (pixelsOfBadge(), without), 0);
 }

@@ -125,6 +125,30 @@ TEST (Fixture, FilesWrittenByVersion100LoadAsStandardQualityOrKeepTheChoice)
     }
 }
 
+TEST (Fixture, FilesWrittenByVersion100RestoreWithTheListeningAidsOffOrKeepMatchLevel)
+{
+    orvane::test::TemporaryHome home;
+    OrvaneAudioProcessor processor;
+
+    // 1.0.0 had neither: its sessions restore with both off, into an instance that had both on.
+    processor.setMatchLevelOn (true);
+    processor.setDeltaOn (true);
+    const auto block = readFixture (fixture::stateFileName);
+    processor.setStateInformation (block.getData(), (int)block.getSize());
+    EXPECT_FALSE (processor.isMatchLevelOn());
+    EXPECT_FALSE (processor.isDeltaOn());
+
+    // A preset file carries neither: loading one keeps the instance's Match level.
+    ASSERT_TRUE (fixturesFolder().getChildFile (fixture::presetFileName)
+                     .copyFileTo (processor.presetManager.getPresetFile (fixture::presetName)));
+    for (const auto on : {true, false})
+    {
+        processor.setMatchLevelOn (on);
+        ASSERT_TRUE (processor.loadUserPreset (fixture::presetName));
+        EXPECT_EQ (processor.isMatchLevelOn(), on);
+    }
+}
+
 //==============================================================================
 /** Writes the fixtures into `folder`; used once, by hand, for this version. */
 bool writeFixtures (const juce::File& folder)

@@ -1,5 +1,6 @@
 // orvane-render: runs the plug-in's processor over an audio file the way a host does, block by block,
 // and writes the result. Without an input file it renders a built-in demo clip.
+#include "AudioInput.h"
 #include "DemoClip.h"
 #include "PluginProcessor.h"
 #include "StrictNumber.h"
@@ -41,15 +42,21 @@ struct RenderError
 }
 
 const char* const usage =
-    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--block-size N] INPUT OUTPUT\n"
-    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--block-size N] [--demo-dir DIR]\n"
+    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]\n"
+    "                     [--block-size N] INPUT OUTPUT\n"
+    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]\n"
+    "                     [--block-size N] --out-dir DIR INPUT...\n"
+    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]\n"
+    "                     [--block-size N] [--demo-dir DIR]\n"
     "       orvane-render --list-presets\n"
     "\n"
     "Runs the Orvane Harmonic Enhancer over INPUT (WAV, AIFF or FLAC, mono or stereo) and writes\n"
     "OUTPUT with the same sample rate, channel count and bit depth; the output format follows\n"
-    "OUTPUT's extension (.wav, .aif, .aiff, .flac). Without INPUT and OUTPUT it renders a built-in\n"
-    "demo clip and writes orvane-demo-dry.wav and orvane-demo-enhanced.wav side by side into DIR\n"
-    "(the current folder by default).\n"
+    "OUTPUT's extension (.wav, .aif, .aiff, .flac). With --out-dir it renders every INPUT with the\n"
+    "same settings into DIR under the input's own name; a bad input is reported and the others\n"
+    "still render. Without INPUT and OUTPUT it renders a built-in demo clip and writes\n"
+    "orvane-demo-dry.wav and orvane-demo-enhanced.wav side by side into DIR (the current folder by\n"
+    "default).\n"
     "\n"
     "  --preset NAME     start from a factory preset (exact name) or a user preset of that name\n"
     "  --set ID=VALUE    set one parameter in its own units, after the preset; repeatable.\n"
@@ -58,7 +65,11 @@ const char* const usage =
     "  --quality Q       processing quality: standard (default) or high (the saturation\n"
     "                    oversampled, alias-free; its latency is removed from OUTPUT, which stays\n"
     "                    aligned with INPUT)\n"
+    "  --delta           write only what the enhancer changes: the output minus the input\n"
+    "  --match-level     keep the output as loud as the input (BS.1770 loudness over about 3 s;\n"
+    "                    the gain follows slowly, so the first seconds are not matched yet)\n"
     "  --block-size N    frames per processing block (default 512)\n"
+    "  --out-dir DIR     render each INPUT into DIR under its own name (created if missing)\n"
     "  --list-presets    print the factory presets and the user presets found, then exit\n";
 
 struct Options
@@ -67,9 +78,12 @@ struct Options
     int blockSize = defaultBlockSize;
     OrvaneAudioProcessor::ProcessingQuality quality = OrvaneAudioProcessor::ProcessingQuality::standard;
     juce::String presetName;
+    bool delta = false;
+    bool matchLevel = false;
     bool listPresets = false;
     bool help = false;
     juce::File demoFolder = juce::File::getCurrentWorkingDirectory();
+    std::optional<juce::File> outputFolder;
     juce::StringArray files;
 };
 
@@ -97,10 +111,16 @@ Options parseArguments (const juce::StringArray& args)
             options.help = true;
         else if (arg == "--list-presets")
             options.listPresets = true;
+        else if (arg == "--delta")
+            options.delta = true;
+        else if (arg == "--match-level")
+            options.matchLevel = true;
         else if (arg == "--preset")
             options.presetName = takeValue (i);
         else if (arg == "--demo-dir")
             options.demoFolder = juce::File::getCurrentWorkingDirectory().getChildFile (takeValue (i));
+        else if (arg == "--out-dir")
+            options.outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (takeValue (i));
         else if (arg == "--block-size")
         {
             const auto text = takeValue (i);
@@ -135,6 +155,12 @@ Options parseArguments (const juce::StringArray& args)
             options.files.add (arg);
     }
 
+    if (options.outputFolder)
+    {
+        if (options.files.isEmpty())
+            fail ("--out-dir needs at least one INPUT", 2);
+        return options;
+    }
     if (options.files.size() == 1)
         fail ("expected both INPUT and OUTPUT (or neither, for the demo clip)", 2);
     if (options.files.size() > 2)
@@ -235,8 +261,11 @@ struct LevelMeter
 class ProgressBar
 {
 public:
-    explicit ProgressBar (juce::int64 totalSamples)
-        : total (totalSamples), enabled (isatty (STDERR_FILENO) && totalSamples >= progressBarMinimumSamples)
+    /** `label` stands before the bar, e.g. "3/12 vocals.wav" when many files render in turn. */
+    ProgressBar (juce::int64 totalSamples, juce::String labelText)
+        : total (totalSamples),
+          label (std::move (labelText)),
+          enabled (isatty (STDERR_FILENO) && totalSamples >= progressBarMinimumSamples)
     {
     }
 
@@ -250,19 +279,21 @@ public:
         lastPercent = percent;
         constexpr int width = 40;
         const auto filled = width * percent / 100;
-        std::fprintf (stderr, "\r[%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(),
-                      std::string ((size_t) (width - filled), ' ').c_str(), percent);
+        std::fprintf (stderr, "\r%s%s[%s%s] %3d%%", label.toRawUTF8(), label.isEmpty() ? "" : " ",
+                      std::string ((size_t) filled, '#').c_str(), std::string ((size_t) (width - filled), ' ').c_str(),
+                      percent);
         std::fflush (stderr);
     }
 
     void finish()
     {
         if (enabled && lastPercent >= 0)
-            std::fprintf (stderr, "\r%*s\r", 48, "");
+            std::fprintf (stderr, "\r%*s\r", 48 + label.length() + 1, "");
     }
 
 private:
     juce::int64 total;
+    juce::String label;
     bool enabled;
     int lastPercent = -1;
 };
@@ -379,6 +410,8 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
 };
 
+/** Opens the input with the formats its extension names, its length taken from the frames it
+    holds; a corrected length is said in one line on the error stream. */
 std::unique_ptr<juce::AudioFormatReader> openInput (juce::AudioFormatManager& formats, const juce::File& input)
 {
     if (! input.exists())
@@ -386,9 +419,18 @@ std::unique_ptr<juce::AudioFormatReader> openInput (juce::AudioFormatManager& fo
     if (input.isDirectory())
         fail ("input is a folder, not an audio file: " + input.getFullPathName());
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
-    if (reader == nullptr)
-        fail ("cannot read " + input.getFullPathName() + ": not a readable WAV, AIFF or FLAC file");
+    juce::Array<juce::AudioFormat*> candidates;
+    for (auto* format : formats)
+        if (format->canHandleFile (input))
+            candidates.add (format);
+
+    auto opened = orvane::render::openAudioInput (candidates, [&] { return input.createInputStream(); });
+    if (opened.reader == nullptr)
+        fail ("cannot read " + input.getFullPathName() + ": "
+              + (opened.error.isNotEmpty() ? opened.error : juce::String ("not a readable WAV, AIFF or FLAC file")));
+    if (opened.note.isNotEmpty())
+        std::cerr << "note: " << input.getFileName() << ": " << opened.note << "\n";
+    auto reader = std::move (opened.reader);
 
     if (reader->numChannels < 1 || reader->numChannels > 2)
         fail (input.getFileName() + " has " + juce::String (reader->numChannels)
@@ -468,7 +510,7 @@ struct RenderResult
     processed stream, which runs on over silence after the input, so OUTPUT lines up with INPUT and
     has its length. */
 RenderResult render (OrvaneAudioProcessor& processor, juce::AudioFormatManager& formats, const juce::File& input,
-                     const juce::File& output, int blockSize)
+                     const juce::File& output, int blockSize, const juce::String& progressLabel = {})
 {
     checkNotSameFile (input, output);
     auto reader = openInput (formats, input);
@@ -498,7 +540,7 @@ RenderResult render (OrvaneAudioProcessor& processor, juce::AudioFormatManager& 
     SafeAudioFileWriter writer (format, output, result.sampleRate, result.channels, result.bitDepth);
     juce::AudioBuffer<float> block (result.channels, blockSize);
     juce::MidiBuffer midi;
-    ProgressBar progress (reader->lengthInSamples);
+    ProgressBar progress (reader->lengthInSamples, progressLabel);
 
     const auto length = reader->lengthInSamples;
     const auto latency = (juce::int64) processor.getLatencySamples();
@@ -556,6 +598,71 @@ void writeDemoClip (const juce::File& file)
     writer.commit();
 }
 
+/** Sets the processor up as the options say: quality and listening aids, then the preset, then
+    single parameters. */
+void configure (OrvaneAudioProcessor& processor, const Options& options)
+{
+    processor.setProcessingQuality (options.quality);
+    processor.setDeltaOn (options.delta);
+    processor.setMatchLevelOn (options.matchLevel);
+
+    if (options.presetName.isNotEmpty())
+        applyPreset (processor, options.presetName);
+
+    for (auto& [id, text] : options.settings)
+        processor.setParamValue (id, checkedValue (processor, id, text));
+}
+
+/** Renders every input into the output folder under its own name, each through a processor of its
+    own set up the same way, so every file renders as it would alone. A file that fails is reported
+    in one line and the rest still render; the exit status says whether any failed. */
+int renderMany (const Options& options, juce::AudioFormatManager& formats)
+{
+    const auto& folder = *options.outputFolder;
+    if (folder.existsAsFile())
+        fail ("cannot write into " + folder.getFullPathName() + ": it is a file, not a folder");
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        fail ("cannot create " + folder.getFullPathName());
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto count = options.files.size();
+    juce::StringArray outputNames;
+    int failures = 0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto input = cwd.getChildFile (options.files[i]);
+        const auto output = folder.getChildFile (input.getFileName());
+        try
+        {
+            // Two inputs of the same name would write one output; the later one is refused, so
+            // the earlier one's output is never replaced.
+            if (outputNames.contains (input.getFileName(), ! juce::File::areFileNamesCaseSensitive()))
+                fail ("cannot write " + output.getFullPathName() + ": an earlier input has the same name");
+            outputNames.add (input.getFileName());
+
+            OrvaneAudioProcessor processor;
+            configure (processor, options);
+            const auto label = juce::String (i + 1) + "/" + juce::String (count) + " " + input.getFileName();
+            printSummary (render (processor, formats, input, output, options.blockSize, label), output);
+        }
+        catch (const RenderError& error)
+        {
+            if (error.exitCode == 130)
+                throw; // interrupted: the files not yet rendered are not started
+            std::cerr << "orvane-render: " << error.message << "\n";
+            ++failures;
+        }
+    }
+
+    if (failures > 0)
+    {
+        std::cerr << "orvane-render: " << failures << " of " << count << " files failed\n";
+        return 1;
+    }
+    return 0;
+}
+
 int run (const juce::StringArray& args)
 {
     const auto options = parseArguments (args);
@@ -566,7 +673,6 @@ int run (const juce::StringArray& args)
     }
 
     OrvaneAudioProcessor processor;
-    processor.setProcessingQuality (options.quality);
 
     if (options.listPresets)
     {
@@ -574,14 +680,14 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
-    if (options.presetName.isNotEmpty())
-        applyPreset (processor, options.presetName);
-
-    for (auto& [id, text] : options.settings)
-        processor.setParamValue (id, checkedValue (processor, id, text));
+    // Settings are checked before any file is touched, also when many files render in turn.
+    configure (processor, options);
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+
+    if (options.outputFolder)
+        return renderMany (options, formats);
 
     if (options.files.isEmpty())
     {
