@@ -78,6 +78,7 @@ inline std::vector<Setting> sessionSettings()
 } // namespace fixture
 
 //==============================================================================
+#ifndef _WIN32
 /** Points HOME at a fresh temporary folder for the life of the object: the plug-in creates its
     storage folders on construction, and a test must never write into a real user's home. */
 class ScopedTemporaryHome
@@ -108,6 +109,8 @@ private:
     std::string previous;
     std::filesystem::path folder;
 };
+#endif // On Windows the plug-in's folders are under the user profile, which tests run in a wine
+       // prefix of their own, and HOME plays no part.
 
 //==============================================================================
 /** Deterministic programme material: a bass note, a mid tone, a high tone and some noise, with

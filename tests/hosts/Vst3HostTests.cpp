@@ -32,12 +32,22 @@ TEST (Vst3Host, LoadsWithTheNineParametersAHostExpects)
         auto* parameter = parameters[(int)i];
 
         EXPECT_EQ (parameter->getName (64), p.label);
+        // The number a host stores in its automation: JUCE's VST3 wrapper derives it from the
+        // parameter's ID (its string hash, top bit cleared), so it is the same on every system.
+        EXPECT_EQ (plugin->getHostedParameter ((int)i)->getParameterID(),
+                   juce::String ((juce::uint32)juce::String (p.id).hashCode() & 0x7fffffffu));
         EXPECT_TRUE (parameter->isAutomatable());
         EXPECT_NEAR (parameter->getDefaultValue(), toNormalised (p, p.defaultValue), 1.0e-6f);
         EXPECT_NEAR (toOwnUnits (p, parameter->getValue()), p.defaultValue, 1.0e-4f);
 
         if (p.numChoices > 0)
             EXPECT_EQ (parameter->getNumSteps(), p.numChoices);
+        else
+        {
+            // The range, as the host shows its ends.
+            EXPECT_FLOAT_EQ (parameter->getText (0.0f, 32).getFloatValue(), p.minimum);
+            EXPECT_FLOAT_EQ (parameter->getText (1.0f, 32).getFloatValue(), p.maximum);
+        }
     }
 
     EXPECT_EQ (parameters[1]->getText (0.0f, 32), "Smooth");

@@ -6,8 +6,10 @@
 
 int main (int argc, char** argv)
 {
+#ifndef _WIN32
     // Every instance creates the plug-in's storage folders under HOME: keep them out of the real one.
     orvane::hosttest::ScopedTemporaryHome home;
+#endif
 
     // The test's main thread is the host's message thread: plug-ins are created, their state saved
     // and restored, and their editors opened on it.
