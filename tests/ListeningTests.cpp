@@ -126,6 +126,21 @@ std::vector<Material> programmeMaterial (double seconds)
     return material;
 }
 
+/** A sine in channel 0 and the same at half the level in channel 1. */
+juce::AudioBuffer<float> sineOf (double frequency, double amplitude, double seconds,
+                                 double rate = loudnessRate)
+{
+    juce::AudioBuffer<float> audio (2, (int) (seconds * rate));
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const auto v =
+            (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
+        audio.setSample (0, i, v);
+        audio.setSample (1, i, 0.5f * v);
+    }
+    return audio;
+}
+
 struct Listening : public ::testing::Test
 {
     TemporaryHome home;
@@ -243,10 +258,7 @@ TEST_F (Listening, PowerSwitchedWithAnAidOnFadesBetweenWhatTheAidGivesEitherWay)
     // aid makes of it: under Delta the fade runs between the difference and silence (not the input),
     // under Match level between the matched output and the input as it is. Either way no frame
     // steps further than the steady signals on either side do.
-    std::vector<float> sine ((size_t) (3 * loudnessRate));
-    for (size_t i = 0; i < sine.size(); ++i)
-        sine[i] = (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) i / loudnessRate));
-    const auto input = makeBuffer (2, sine);
+    const auto input = sineOf (1000.0, 0.5, 3.0);
     constexpr int blockSize = 512;
 
     struct Case
@@ -559,20 +571,6 @@ TEST_F (Listening, ProcessBlockAllocatesNothingWithEitherAidInAnyHostSituation)
 // the ratio of their loudness as the meter of these tests reads it.
 namespace
 {
-juce::AudioBuffer<float> sineOf (double frequency, double amplitude, double seconds,
-                                 double rate = loudnessRate)
-{
-    juce::AudioBuffer<float> audio (2, (int) (seconds * rate));
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-    {
-        const auto v =
-            (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
-        audio.setSample (0, i, v);
-        audio.setSample (1, i, 0.5f * v);
-    }
-    return audio;
-}
-
 /** Runs the stage over dry and output in chunks of 256 frames (the output is changed in place);
     returns the gain in dB after each chunk. */
 std::vector<float> runStage (ListeningStage& stage, const juce::AudioBuffer<float>& dry,

@@ -109,21 +109,6 @@ bool readAt (juce::InputStream& stream, juce::int64 offset, void* destination, i
     return stream.setPosition (offset) && stream.read (destination, size) == size;
 }
 
-juce::uint32 littleEndian32At (const juce::uint8* p)
-{
-    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
-}
-
-juce::uint32 bigEndian32At (const juce::uint8* p)
-{
-    return (juce::uint32) p[3] | ((juce::uint32) p[2] << 8) | ((juce::uint32) p[1] << 16) | ((juce::uint32) p[0] << 24);
-}
-
-juce::uint64 littleEndian64At (const juce::uint8* p)
-{
-    return (juce::uint64) littleEndian32At (p) | ((juce::uint64) littleEndian32At (p + 4) << 32);
-}
-
 /** A chunk's four-character name as text for a message, anything unprintable shown as '?'. */
 juce::String chunkName (const juce::uint8* p)
 {
@@ -183,13 +168,13 @@ std::optional<Layout> inspectWav (juce::InputStream& stream, juce::int64 fileLen
     if (isRf64)
     {
         juce::uint8 ds64[36];
-        if (! readAt (stream, 12, ds64, 36) || ! isName (ds64, "ds64") || littleEndian32At (ds64 + 4) < 28)
+        if (! readAt (stream, 12, ds64, 36) || ! isName (ds64, "ds64") || juce::ByteOrder::littleEndianInt (ds64 + 4) < 28)
         {
             layout.error = damaged ("an RF64 file without its size chunk");
             return layout;
         }
-        rf64DataSize = littleEndian64At (ds64 + 16);
-        position = 20 + (juce::int64) littleEndian32At (ds64 + 4);
+        rf64DataSize = juce::ByteOrder::littleEndianInt64 (ds64 + 16);
+        position = 20 + (juce::int64) juce::ByteOrder::littleEndianInt (ds64 + 4);
     }
 
     int bytesPerFrame = 0;
@@ -204,7 +189,7 @@ std::optional<Layout> inspectWav (juce::InputStream& stream, juce::int64 fileLen
         juce::uint8 chunk[8];
         if (! readAt (stream, position, chunk, 8))
             break;
-        const auto size = littleEndian32At (chunk + 4);
+        const auto size = juce::ByteOrder::littleEndianInt (chunk + 4);
         const auto body = position + 8;
         const auto remaining = fileLength - body;
 
@@ -256,13 +241,13 @@ std::optional<Layout> inspectWav (juce::InputStream& stream, juce::int64 fileLen
                 layout.error = damaged ("its format chunk is too short");
                 return layout;
             }
-            const auto channels = (int) (format[2] | (format[3] << 8));
+            const auto channels = (int) juce::ByteOrder::littleEndianShort (format + 2);
             if (! isChannelCountReadable (channels))
             {
                 layout.error = damaged ("its format chunk says " + juce::String (channels) + " channels");
                 return layout;
             }
-            const auto bits = (int) (format[14] | (format[15] << 8));
+            const auto bits = (int) juce::ByteOrder::littleEndianShort (format + 14);
             bytesPerFrame = (bits > 0 && bits <= 64) ? channels * bits / 8 : 0;
         }
         position = body + (juce::int64) size + (size & 1);
@@ -312,7 +297,7 @@ std::optional<Layout> inspectAiff (juce::InputStream& stream, juce::int64 fileLe
         juce::uint8 chunk[8];
         if (! readAt (stream, position, chunk, 8))
             break;
-        const auto size = bigEndian32At (chunk + 4);
+        const auto size = juce::ByteOrder::bigEndianInt (chunk + 4);
         const auto body = position + 8;
         const auto remaining = fileLength - body;
 
@@ -325,7 +310,7 @@ std::optional<Layout> inspectAiff (juce::InputStream& stream, juce::int64 fileLe
                 return layout;
             }
             ssndAt = position;
-            const auto offset = (juce::int64) bigEndian32At (offsets);
+            const auto offset = (juce::int64) juce::ByteOrder::bigEndianInt (offsets);
             if (offset > remaining - 8)
             {
                 layout.error = damaged ("its sound data starts past the end of the file");
@@ -372,14 +357,14 @@ std::optional<Layout> inspectAiff (juce::InputStream& stream, juce::int64 fileLe
                 return layout;
             }
             commAt = body;
-            const auto channels = (int) ((common[0] << 8) | common[1]);
+            const auto channels = (int) juce::ByteOrder::bigEndianShort (common);
             if (! isChannelCountReadable (channels))
             {
                 layout.error = damaged ("its common chunk says " + juce::String (channels) + " channels");
                 return layout;
             }
-            commFrames = bigEndian32At (common + 2);
-            const auto bits = (int) ((common[6] << 8) | common[7]);
+            commFrames = juce::ByteOrder::bigEndianInt (common + 2);
+            const auto bits = (int) juce::ByteOrder::bigEndianShort (common + 6);
             bytesPerFrame = (bits > 0 && bits <= 64) ? channels * bits / 8 : 0;
         }
         position = body + (juce::int64) size + (size & 1);
