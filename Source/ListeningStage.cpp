@@ -360,24 +360,44 @@ void ListeningStage::chunkProcessed (float* const* output, const float* const* d
 
     // At rest each switch is fully on or off: the same arithmetic, in loops the compiler vectorises.
     const auto subtract = delta.value;
+    if (match.value == 0.0f)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* out = output[c];
+            const auto* in = dry[c];
+            for (int i = 0; i < numFrames; ++i)
+                out[i] = out[i] - subtract * in[i];
+        }
+        return;
+    }
+
+    // A settled gain multiplies every frame alike; a moving one follows its line frame by frame, the
+    // last frame exactly at the new value.
+    const auto steady = startGain == endGain;
+    if (! steady)
+    {
+        for (int i = 0; i < numFrames; ++i)
+            gainRamp[i] = startGain + gainStep * (float) (i + 1);
+        gainRamp[numFrames - 1] = endGain;
+    }
+
     for (int c = 0; c < numChannels; ++c)
     {
         auto* out = output[c];
         const auto* in = dry[c];
 
-        if (match.value == 0.0f)
-        {
+        if (steady && subtract == 0.0f)
             for (int i = 0; i < numFrames; ++i)
-                out[i] = out[i] - subtract * in[i];
-        }
+                out[i] = out[i] * endGain;
+        else if (steady)
+            for (int i = 0; i < numFrames; ++i)
+                out[i] = out[i] * endGain - subtract * in[i];
+        else if (subtract == 0.0f)
+            for (int i = 0; i < numFrames; ++i)
+                out[i] = out[i] * gainRamp[i];
         else
-        {
-            if (c == 0)
-                for (int i = 0; i < numFrames; ++i)
-                    gainRamp[i] = gainAt (i);
-
             for (int i = 0; i < numFrames; ++i)
                 out[i] = out[i] * gainRamp[i] - subtract * in[i];
-        }
     }
 }
