@@ -1,7 +1,7 @@
 #include "FastEnhancerChain.h"
 
 #include <algorithm>
-#include "FastChainFloatMode.h"
+#include "core/FastChainFloatMode.h"
 
 #include <cmath>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "EnhancerChain.h"
-#include "FastChainKernel.h"
+#include "core/FastChainKernel.h"
 
 #include <memory>
 

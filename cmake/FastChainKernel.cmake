@@ -1,15 +1,17 @@
-# The fast chain's kernel: one description of the chain (Source/FastChainKernelImpl.h) compiled once
-# per instruction set. FastChainSse2.cpp is the baseline every processor runs: SSE2 on x86-64, plain
-# vectors elsewhere. FastChainAvx2.cpp and FastChainAvx512.cpp are the x86-64 variants; for any other
-# processor they compile to nothing, and FastEnhancerChain dispatches to them only in x86-64 code.
-# Each has a ...HighQuality.cpp beside it with High quality's entry points.
+# The fast chain's kernel: one description of the chain (Source/core/FastChainKernelImpl.h) compiled
+# once per instruction set. FastChainSse2.cpp is the baseline every processor runs: SSE2 on x86-64,
+# plain vectors elsewhere. FastChainAvx2.cpp and FastChainAvx512.cpp are the x86-64 variants; for
+# any other processor they compile to nothing, and FastEnhancerChain dispatches to them only in
+# x86-64 code. Each has a ...HighQuality.cpp beside it with High quality's entry points.
 #
 # Every configuration compiles all three sources, and the instruction-set flags reach x86-64 code
 # only. A universal macOS build (CMAKE_OSX_ARCHITECTURES "arm64;x86_64") compiles each source for
 # both slices from one command line, so there every such flag goes behind -Xarch_x86_64; a build for
 # one architecture gets the flags plainly if it is x86-64 and not at all otherwise.
 
-get_filename_component (ORVANE_FAST_CHAIN_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../Source" ABSOLUTE)
+# The kernel lives in Source/core with the other code that needs no JUCE: its headers, its vector
+# layer and its floating-point mode. The plug-in's units include them as "core/...".
+get_filename_component (ORVANE_FAST_CHAIN_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../Source/core" ABSOLUTE)
 
 # The architectures the code is compiled for: the slices of an Apple build, or the one processor.
 function (orvane_target_architectures result)

@@ -2,25 +2,29 @@
 // float range, long varied signals at three sample rates, the situations hosts create, and the
 // Smooth-only shortcut's exactness.
 //
-// The yardstick: a double-precision model of the same chain. The plain chain's own distance from it
-// is the error single precision makes anyway; the fast chain must stay at least that close to the
-// plain chain.
+// The yardstick: a double-precision model of the same chain (model/ChainModel.h, which the kernel's
+// JUCE-free tests share, as they share the material and the host situations). The plain chain's own
+// distance from it is the error single precision makes anyway; the fast chain must stay at least
+// that close to the plain chain.
 #include "AllocationCounter.h"
 #include "FastEnhancerChain.h"
 #include "TestHelpers.h"
+#include "model/HostSituations.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <map>
 
 using namespace orvane::test;
+namespace model = orvane::model;
 
 namespace
 {
 using InstructionSet = FastEnhancerChain::InstructionSet;
+
+static_assert (model::glideSeconds == FastEnhancerChain::glideSeconds);
 
 const InstructionSet allInstructionSets[] = { InstructionSet::sse2, InstructionSet::avx2, InstructionSet::avx512 };
 
@@ -46,189 +50,43 @@ std::int64_t ulpDistance (float a, float b)
     return std::abs (key (a) - key (b));
 }
 
-//==============================================================================
-/** The chain's formulas in double precision throughout (coefficients, filters, envelopes,
-    smoothers, tanh), written from the chain's description rather than from either implementation. */
-class DoubleChain
+ChainParameters chainParameters (const model::Controls& c)
 {
-public:
-    void prepare (double fs, bool powerOn, bool focusMode)
-    {
-        for (auto& channel : filters)
-        {
-            channel[warmthLowPass] = Section::lowPass (fs, 260.0);
-            channel[presenceHighPass] = Section::highPass (fs, 900.0);
-            channel[presenceLowPass] = Section::lowPass (fs, 3000.0);
-            channel[edgeHighPass] = Section::highPass (fs, 2300.0);
-            channel[edgeLowPass] = Section::lowPass (fs, 6500.0);
-            channel[airHighPass] = Section::highPass (fs, 7000.0);
-            channel[dcBlocker] = Section::highPass (fs, 18.0);
-        }
-        for (int c = 0; c < 2; ++c)
-            clear (c);
-
-        power.reset (fs, 0.02);
-        power.jumpTo (powerOn ? 1.0 : 0.0);
-        mode.reset (fs, 0.15);
-        mode.jumpTo (focusMode ? 1.0 : 0.0);
-    }
-
-    void process (const float* const* input, double* const* output, int numChannels, int numSamples,
-                  const ChainParameters& p)
-    {
-        const auto clamp = [] (double v) { return v > 1.0 ? 1.0 : (v < 0.0 ? 0.0 : v); };
-        const auto a = clamp (p.amountPercent / 100.0);
-        const auto W = clamp (p.warmthPercent / 100.0) * a, P = clamp (p.presencePercent / 100.0) * a;
-        const auto E = clamp (p.edgePercent / 100.0) * a, R = clamp (p.airPercent / 100.0) * a;
-        const auto mix = clamp (p.mixPercent / 100.0);
-        const auto gain = std::pow (10.0, p.outputDecibels / 20.0);
-        power.setTarget (p.powerOn ? 1.0 : 0.0);
-        mode.setTarget (p.focusMode ? 1.0 : 0.0);
-
-        const auto pair = [] (double b, double k) { return std::tanh ((b + 0.12) * k) + 0.65 * std::tanh ((b - 0.07) * k); };
-        const auto follow = [] (double& e, double b, double attack, double release) {
-            e += (e < std::abs (b) ? attack : release) * (std::abs (b) - e);
-        };
-
-        double poison[2] = { 0.0, 0.0 };
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto v = mode.next();
-            const auto u = power.next();
-
-            for (int c = 0; c < numChannels; ++c)
-            {
-                auto* f = filters[c];
-                auto* e = envelopes[c];
-                const double x = input[c][i];
-                const auto L = f[warmthLowPass].process (x);
-                const auto M = f[presenceLowPass].process (f[presenceHighPass].process (x));
-                const auto H = f[edgeLowPass].process (f[edgeHighPass].process (x));
-                const auto T = f[airHighPass].process (x);
-                follow (e[0], L, 0.2, 0.05);
-                follow (e[1], M, 0.22, 0.06);
-                follow (e[2], H, 0.25, 0.07);
-                follow (e[3], T, 0.25, 0.08);
-
-                const auto focus = 0.985
-                                   * std::tanh (1.06
-                                                * (0.45 * W * (std::tanh ((W + 1.7) * L) - 0.9 * L) + x
-                                                   + 0.58 * P * (0.7 + 0.8 * clamp (4.0 * e[1])) * (pair (M, 1.9 * P + 2.0) - 1.08 * M)
-                                                   + 0.62 * E * (0.7 + 0.9 * clamp (4.5 * e[2])) * (pair (H, 2.1 * E + 2.2) - 1.08 * H)
-                                                   + 0.42 * R * (1.0 - 0.45 * clamp (8.0 * e[3])) * (pair (T, 1.7 * R + 1.8) - 1.08 * T)));
-                const auto smooth = 0.992
-                                    * std::tanh (1.03
-                                                 * (0.58 * W * (0.75 + 0.6 * clamp (4.0 * e[0])) * (std::tanh ((1.1 * W + 1.8) * L) - 0.9 * L) + x
-                                                    + 0.45 * P * (std::tanh ((1.2 * P + 1.7) * M) - 0.9 * M)
-                                                    + 0.35 * E * (1.0 - 0.35 * clamp (7.0 * e[2])) * (std::tanh ((E + 1.5) * H) - 0.9 * H)
-                                                    + 0.26 * R * (1.0 - 0.55 * clamp (10.0 * e[3])) * (std::tanh ((0.9 * R + 1.35) * T) - 0.9 * T)));
-
-                const auto h = f[dcBlocker].process (smooth + (focus - smooth) * v);
-                const auto wet = x + (h - x) * mix;
-                output[c][i] = (x + (wet - x) * u) * gain;
-                poison[c] += 0.0 * (L + M + H + T + h);
-            }
-        }
-
-        for (int c = 0; c < numChannels; ++c)
-            if (! std::isfinite (poison[c]) || ! std::isfinite (envelopes[c][0] + envelopes[c][1] + envelopes[c][2] + envelopes[c][3]))
-                clear (c);
-    }
-
-private:
-    struct Section
-    {
-        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, s0 = 0, s1 = 0;
-
-        double process (double x)
-        {
-            const auto y = b0 * x + s0;
-            s0 = b1 * x - a1 * y + s1;
-            s1 = b2 * x - a2 * y;
-            return y;
-        }
-
-        static Section lowPass (double fs, double f)
-        {
-            const auto n = 1.0 / std::tan (juce::MathConstants<double>::pi * f / fs);
-            const auto d = 1.0 / (1.0 + std::sqrt (2.0) * n + n * n);
-            return { d, 2.0 * d, d, 2.0 * d * (1.0 - n * n), d * (1.0 - std::sqrt (2.0) * n + n * n) };
-        }
-
-        static Section highPass (double fs, double f)
-        {
-            const auto n = std::tan (juce::MathConstants<double>::pi * f / fs);
-            const auto d = 1.0 / (1.0 + std::sqrt (2.0) * n + n * n);
-            return { d, -2.0 * d, d, 2.0 * d * (n * n - 1.0), d * (1.0 - std::sqrt (2.0) * n + n * n) };
-        }
-    };
-
-    struct Ramp
-    {
-        double current = 0, target = 0, step = 0;
-        int remaining = 0, steps = 0;
-
-        void reset (double fs, double seconds)
-        {
-            steps = (int) std::floor (seconds * fs);
-            current = target;
-            remaining = 0;
-        }
-        void jumpTo (double value)
-        {
-            current = target = value;
-            remaining = 0;
-        }
-        void setTarget (double value)
-        {
-            if (value == target)
-                return;
-            if (steps <= 0)
-                return jumpTo (value);
-            target = value;
-            remaining = steps;
-            step = (target - current) / remaining;
-        }
-        double next()
-        {
-            if (remaining <= 0)
-                return target;
-            current = --remaining == 0 ? target : current + step;
-            return current;
-        }
-    };
-
-    enum { warmthLowPass, presenceHighPass, presenceLowPass, edgeHighPass, edgeLowPass, airHighPass, dcBlocker, numFilters };
-
-    void clear (int c)
-    {
-        for (auto& f : filters[c])
-            f.s0 = f.s1 = 0.0;
-        for (auto& e : envelopes[c])
-            e = 0.0;
-    }
-
-    Section filters[2][numFilters];
-    double envelopes[2][4] {};
-    Ramp power, mode;
-};
+    ChainParameters p;
+    p.powerOn = c.powerOn;
+    p.focusMode = c.focusMode;
+    p.amountPercent = c.amountPercent;
+    p.warmthPercent = c.warmthPercent;
+    p.presencePercent = c.presencePercent;
+    p.edgePercent = c.edgePercent;
+    p.airPercent = c.airPercent;
+    p.mixPercent = c.mixPercent;
+    p.outputDecibels = c.outputDecibels;
+    return p;
+}
 
 //==============================================================================
-/** Runs the plain, the fast and the double chain through the same blocks and keeps score. */
+/** Runs the plain, the fast and the double chain through the same blocks and keeps score. With
+    glides, the fast chain and the model glide their controls as the plug-in has them do; the plain
+    chain has no glides, so then only the fast chain's distance from the model counts. */
 class ThreeChains
 {
 public:
-    ThreeChains (double sampleRate, InstructionSet set, bool powerOn = true, bool focusMode = false)
+    ThreeChains (double sampleRate, InstructionSet set, bool powerOn = true, bool focusMode = false,
+                 bool glidesControls = false)
+        : glides (glidesControls)
     {
         EXPECT_TRUE (fast.setInstructionSet (set));
+        fast.setGlidesControls (glides);
+        exact.setGlidesControls (glides);
         plain.prepare (sampleRate, powerOn, focusMode);
         fast.prepare (sampleRate, powerOn, focusMode);
         exact.prepare (sampleRate, powerOn, focusMode);
     }
 
-    void process (const float* const* input, int numChannels, int numSamples, const ChainParameters& p)
+    void process (const float* const* input, int numChannels, int numSamples, const model::Controls& controls)
     {
+        const auto p = chainParameters (controls);
         juce::AudioBuffer<float> a (numChannels, numSamples), b (numChannels, numSamples);
         std::vector<double> e ((size_t) (numChannels * numSamples));
         double* exactOut[2] = { e.data(), e.data() + numSamples };
@@ -241,7 +99,7 @@ public:
 
         plain.process (a, p);
         fast.process (b, p);
-        exact.process (input, exactOut, numChannels, numSamples, p);
+        exact.process (input, exactOut, numChannels, numSamples, controls);
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -264,11 +122,15 @@ public:
                     continue;
                 }
 
+                if (std::isfinite (ideal))
+                    fastFromDouble.add (candidate - ideal);
+                ++compared;
+                if (glides)
+                    continue;
                 fastFromPlain.add (candidate - reference);
                 if (std::isfinite (ideal))
                     plainFromDouble.add (reference - ideal);
                 exactMatches += candidate == reference;
-                ++compared;
             }
         }
     }
@@ -289,111 +151,30 @@ public:
 
     EnhancerChain plain;
     FastEnhancerChain fast;
-    DoubleChain exact;
+    model::DoubleChain exact;
 
-    Deviation fastFromPlain, plainFromDouble;
+    Deviation fastFromPlain, plainFromDouble, fastFromDouble;
     long finitenessMismatches = 0, exactMatches = 0, compared = 0;
+
+private:
+    bool glides;
 };
 
 //==============================================================================
-// Test material.
+// Test material: the model's (HostSituations.h).
 
-/** Ten seconds (or any length) of programme-like material per channel: pink noise, tone mixes, a
-    sweep, drum-like bursts, digital silence, DC with a tone and a hot, nearly square passage, at
-    levels from -40 dBFS to above full scale. */
-std::vector<float> variedSignal (double fs, double seconds, unsigned seed)
+using model::runVaried;
+using model::variedSignal;
+
+ChainParameters settings (bool focus, float amount, float warmth, float presence, float edge, float air,
+                          float mix, float output)
 {
-    const auto numSamples = (int) (seconds * fs);
-    const auto segment = (int) (0.5 * fs);
-    const double levels[] = { 0.25, 1.0, 0.01, 0.6, 1.6, 0.1, 0.4 };
-    const auto twoPi = juce::MathConstants<double>::twoPi;
-
-    std::vector<float> out ((size_t) numSamples);
-    juce::Random random ((juce::int64) seed);
-    double b0 = 0, b1 = 0, b2 = 0, burst = 0, sweepPhase = 0;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto kind = (i / segment) % 7;
-        const auto level = levels[(i / segment) % 7];
-        const auto t = (double) i / fs;
-        const auto white = random.nextDouble() * 2.0 - 1.0;
-
-        // Pink-ish noise from three leaky integrators.
-        b0 = 0.997 * b0 + 0.029 * white;
-        b1 = 0.985 * b1 + 0.032 * white;
-        b2 = 0.950 * b2 + 0.048 * white;
-        const auto pink = (b0 + b1 + b2 + 0.05 * white) * 2.0;
-
-        double s = 0.0;
-        switch (kind)
-        {
-            case 0: s = pink; break;
-            case 1: s = 0.5 * std::sin (twoPi * 110.0 * t) + 0.3 * std::sin (twoPi * 1870.0 * t) + 0.2 * std::sin (twoPi * 7400.0 * t); break;
-            case 2:
-            {
-                const auto position = (double) (i % segment) / segment;
-                sweepPhase += twoPi * 20.0 * std::pow (1000.0, position) / fs;
-                s = 0.7 * std::sin (sweepPhase);
-                break;
-            }
-            case 3:
-                if (i % (int) (0.1 * fs) == 0)
-                    burst = 1.0;
-                burst *= std::exp (-40.0 / fs);
-                s = burst * (0.6 * white + 0.4 * std::sin (twoPi * 60.0 * t));
-                break;
-            case 4: s = (i % segment) < segment / 2 ? 0.0 : pink; break;
-            case 5: s = 0.3 + 0.4 * std::sin (twoPi * 220.0 * t); break;
-            default: s = std::tanh (6.0 * std::sin (twoPi * 90.0 * t)) + 0.1 * white; break;
-        }
-        out[(size_t) i] = (float) (level * s);
-    }
-    return out;
+    return chainParameters (model::controls (focus, amount, warmth, presence, edge, air, mix, output));
 }
 
-ChainParameters settings (bool focus, float amount, float warmth, float presence, float edge, float air, float mix,
-                          float output)
-{
-    ChainParameters p;
-    p.focusMode = focus;
-    p.amountPercent = amount;
-    p.warmthPercent = warmth;
-    p.presencePercent = presence;
-    p.edgePercent = edge;
-    p.airPercent = air;
-    p.mixPercent = mix;
-    p.outputDecibels = output;
-    return p;
-}
-
-/** A settings schedule: the other controls change every 0.2 s, the mode every 0.6 s, so both
-    characters are heard settled and crossfading. */
 ChainParameters scheduledSettings (double fs, int frame)
 {
-    const ChainParameters table[] = {
-        settings (false, 55, 28, 34, 22, 26, 42, 0),   settings (false, 100, 100, 100, 100, 100, 100, 6),
-        settings (false, 80, 10, 70, 45, 90, 75, -6),  settings (false, 0, 50, 50, 50, 50, 60, 0),
-        settings (false, 35, 80, 20, 90, 5, 100, 3),
-    };
-    auto p = table[(frame / (int) (0.2 * fs)) % 5];
-    p.focusMode = (frame / (int) (0.6 * fs)) % 2 == 1;
-    return p;
-}
-
-/** Runs interleaved material through the chains in blocks of changing size. */
-void runVaried (ThreeChains& chains, double fs, const std::vector<float>& left, const std::vector<float>& right)
-{
-    const int blockSizes[] = { 512, 480, 1, 64, 333, 2048, 7, 1024, 4096, 96 };
-    const auto total = (int) left.size();
-    int block = 0;
-    for (int start = 0; start < total; ++block)
-    {
-        const auto n = std::min (blockSizes[block % 10], total - start);
-        const float* input[] = { left.data() + start, right.data() + start };
-        chains.process (input, 2, n, scheduledSettings (fs, start));
-        start += n;
-    }
+    return chainParameters (model::scheduledControls (fs, frame));
 }
 
 /** Largest distance of the plain chain from the double model over ten seconds at the rate: the
@@ -534,146 +315,39 @@ TEST_P (FastChain, StaysCloserToThePlainChainThanThePlainChainIsToDoublePrecisio
 
 TEST_P (FastChain, GivesThePlainChainsResultsInEveryHostSituation)
 {
-    constexpr double fs = 48000.0;
-    const auto bound = criterion (fs);
-    const auto left = variedSignal (fs, 3.0, 3);
-    const auto right = variedSignal (fs, 3.0, 4);
+    const auto bound = criterion (model::situationRate);
+    const auto left = model::situationMaterial (0), right = model::situationMaterial (1);
 
-    struct Situation
-    {
-        const char* what;
-        bool preparedWithPowerOn;
-        std::function<void (ThreeChains&)> run;
-    };
-
-    // Feeds `frames` frames from the material, cycling through it, in one block.
-    struct Feeder
-    {
-        Feeder (const std::vector<float>& leftMaterial, const std::vector<float>& rightMaterial)
-            : left (leftMaterial), right (rightMaterial)
-        {
-        }
-
-        const std::vector<float>& left;
-        const std::vector<float>& right;
-        std::vector<float> l, r;
-        int position = 0;
-
-        void block (ThreeChains& chains, int frames, int numChannels, const ChainParameters& p,
-                    std::function<void (float*, float*)> tamper = {})
-        {
-            l.resize ((size_t) frames);
-            r.resize ((size_t) frames);
-            for (int i = 0; i < frames; ++i, position = (position + 1) % (int) left.size())
-            {
-                l[(size_t) i] = left[(size_t) position];
-                r[(size_t) i] = right[(size_t) position];
-            }
-            if (tamper)
-                tamper (l.data(), r.data());
-            const float* input[] = { l.data(), r.data() };
-            chains.process (input, numChannels, frames, p);
-        }
-    };
-
-    const auto busy = settings (false, 90, 70, 80, 60, 75, 100, 0);
-    const auto nan = std::numeric_limits<float>::quiet_NaN();
-    const auto inf = std::numeric_limits<float>::infinity();
-
-    const Situation situations[] = {
-        { "every block size from 1 to 4096, the mode flipping now and then", true,
-          [&] (ThreeChains& chains) {
-              Feeder feed { left, right };
-              auto p = busy;
-              for (int size = 1; size <= 4096; size += size < 300 ? 1 : 61)
-              {
-                  if (size % 53 == 0)
-                      p.focusMode = ! p.focusMode;
-                  feed.block (chains, size, 2, p);
-              }
-          } },
-        { "sizes changing at random with every control changing at every boundary", true,
-          [&] (ThreeChains& chains) {
-              Feeder feed { left, right };
-              juce::Random random (42);
-              for (int b = 0; b < 400; ++b)
-              {
-                  const auto percent = [&] { return random.nextFloat() * 100.0f; };
-                  auto p = settings (random.nextInt (4) == 0, percent(), percent(), percent(), percent(), percent(),
-                                     percent(), random.nextFloat() * 36.0f - 18.0f);
-                  feed.block (chains, 1 + random.nextInt (700), 2, p);
-              }
-          } },
-        { "mono blocks, then stereo blocks (channel 1 must have stayed untouched)", true,
-          [&] (ThreeChains& chains) {
-              Feeder feed { left, right };
-              for (int b = 0; b < 150; ++b)
-                  feed.block (chains, 256 + b, 1, busy);
-              for (int b = 0; b < 150; ++b)
-                  feed.block (chains, 300, 2, busy);
-          } },
-        { "mode ramps reversed before they finish", true,
-          [&] (ThreeChains& chains) {
-              Feeder feed { left, right };
-              auto p = busy;
-              for (int b = 0; b < 120; ++b)
-              {
-                  p.focusMode = (b / 5) % 2 == 1; // a flip every 2500 frames, well inside a 7200-frame ramp
-                  feed.block (chains, 500, 2, p);
-              }
-          } },
-        { "prepared with power off, then switched on: the fade-in", false,
-          [&] (ThreeChains& chains) {
-              Feeder feed { left, right };
-              auto p = busy;
-              for (int b = 0; b < 40; ++b)
-              {
-                  p.powerOn = b >= 3;
-                  feed.block (chains, 111, 2, p);
-              }
-          } },
-        { "NaN, infinities and huge values in the input, then clean blocks", true,
-          [&] (ThreeChains& chains) {
-              Feeder feed { left, right };
-              const float bad[] = { nan, inf, -inf, 3.0e38f, -1.0e31f };
-              for (int b = 0; b < 60; ++b)
-              {
-                  auto p = busy;
-                  p.focusMode = b % 20 >= 10;
-                  feed.block (chains, 400, 2, p, [&] (float* l, float* r) {
-                      if (b % 4 == 1)
-                          (b % 8 == 1 ? l : r)[b * 7 % 400] = bad[(b / 4) % 5];
-                  });
-              }
-          } },
-        { "digital silence, negative zeros and values below the smallest normal float", true,
-          [&] (ThreeChains& chains) {
-              Feeder feed { left, right };
-              for (int b = 0; b < 40; ++b)
-              {
-                  auto p = busy;
-                  p.focusMode = b >= 30;
-                  feed.block (chains, 256, 2, p, [&] (float* l, float* r) {
-                      for (int i = 0; i < 256; ++i)
-                      {
-                          l[i] = b % 3 == 0 ? -0.0f : (b % 3 == 1 ? 0.0f : l[i] * 1.0e-39f);
-                          r[i] = b % 2 == 0 ? -0.0f : r[i] * 1.0e-40f;
-                      }
-                  });
-              }
-          } },
-    };
-
-    for (auto& situation : situations)
+    for (const auto& situation : model::hostSituations())
     {
         SCOPED_TRACE (situation.what);
-        ThreeChains chains (fs, GetParam(), situation.preparedWithPowerOn);
-        situation.run (chains);
+        ThreeChains chains (situation.sampleRate, GetParam(), situation.preparedWithPowerOn, false,
+                            situation.glides);
+        model::Feeder feed (left, right, [&chains] (const float* const* input, int numChannels, int numFrames,
+                                                    const model::Controls& p) {
+            chains.process (input, numChannels, numFrames, p);
+        });
+        situation.run (feed);
 
         EXPECT_EQ (chains.finitenessMismatches, 0);
-        EXPECT_LE (chains.fastFromPlain.maximum, bound);
-        std::printf ("[ figures  ] %s, %s: fast - plain max %.3g (bound %.3g)\n", name(), situation.what,
-                     chains.fastFromPlain.maximum, bound);
+        EXPECT_GT (chains.compared, 0);
+        if (situation.glides)
+        {
+            // The plain chain does not glide. Held to the gliding model instead: within the fast
+            // chain's distance from the plain chain plus the plain chain's from the model, each at
+            // most the bound. A glide of another length or shape, or one that moved block by block,
+            // would stray by orders of magnitude more.
+            EXPECT_GT (chains.fastFromDouble.count, 0);
+            EXPECT_LE (chains.fastFromDouble.maximum, 2.0 * bound);
+            std::printf ("[ figures  ] %s, %s: fast - double max %.3g (bound %.3g)\n", name(), situation.what,
+                         chains.fastFromDouble.maximum, 2.0 * bound);
+        }
+        else
+        {
+            EXPECT_LE (chains.fastFromPlain.maximum, bound);
+            std::printf ("[ figures  ] %s, %s: fast - plain max %.3g (bound %.3g)\n", name(), situation.what,
+                         chains.fastFromPlain.maximum, bound);
+        }
     }
 }
 

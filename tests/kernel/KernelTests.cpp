@@ -5,13 +5,15 @@
 // plain vector build that no x86 test reaches.
 //
 // The criteria are those of FastChainTests: tanh within 8 ulp of std::tanh, and the kernel at least
-// as close to the scalar chain as the scalar chain is to a double-precision model of the same
-// formulas. The amounts are sized for emulation, where every floating-point operation costs tens of
-// native ones: the tanh sweep samples its range where FastChainTests visits every float, and the
-// long runs at 44.1 and 96 kHz take 2 s of material where FastChainTests takes 10. The 48 kHz run,
-// whose distance sets the bound for the host situations, takes the full 10 s, so that bound is the
-// same as there.
+// as close to the scalar chain as the scalar chain is to the double-precision model both test
+// programs share (model/ChainModel.h), in the same host situations (model/HostSituations.h). The
+// amounts are sized for emulation, where every floating-point operation costs tens of native ones:
+// the tanh sweep samples its range where FastChainTests visits every float, and the long runs at
+// 44.1 and 96 kHz take 2 s of material where FastChainTests takes 10. The 48 kHz run, whose
+// distance sets the bound for the host situations, takes the full 10 s, so that bound is the same
+// as there.
 #include "KernelChains.h"
+#include "model/HostSituations.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 
 using namespace orvane;
 using namespace orvane::kernel_test;
+using namespace orvane::model;
 
 namespace
 {
@@ -101,9 +103,11 @@ class ThreeChains
 {
 public:
     ThreeChains (double sampleRate, const Kernel& kernel, bool powerOn = true, bool focusMode = false,
-                 bool withDoubleModel = true)
+                 bool withDoubleModel = true, bool glides = false)
         : fast (kernel.processChunk), twin (kernel.tanh), runsDoubleModel (withDoubleModel)
     {
+        plain.glidesControls = fast.glidesControls = twin.glidesControls = glides;
+        exact.setGlidesControls (glides);
         plain.prepare (sampleRate, powerOn, focusMode);
         fast.prepare (sampleRate, powerOn, focusMode);
         exact.prepare (sampleRate, powerOn, focusMode);
@@ -167,7 +171,10 @@ public:
 
                 fastFromPlain.add (candidate - reference);
                 if (runsDoubleModel && std::isfinite (ideal))
+                {
                     plainFromDouble.add (reference - ideal);
+                    fastFromDouble.add (candidate - ideal);
+                }
                 exactMatches += candidate == reference;
             }
         }
@@ -197,7 +204,7 @@ public:
     bool runsTwin = false;
     long bitMismatches = 0;
 
-    Deviation fastFromPlain, plainFromDouble;
+    Deviation fastFromPlain, plainFromDouble, fastFromDouble;
     long finitenessMismatches = 0, exactMatches = 0, compared = 0;
 
 private:
@@ -207,131 +214,9 @@ private:
 };
 
 //==============================================================================
-// Test material.
+// The material, the long runs' schedule and the host situations are the model's (HostSituations.h).
 
-/** A small deterministic generator, the same on every processor. */
-class Noise
-{
-public:
-    explicit Noise (std::uint32_t seed) : state (seed * 2654435761u + 1u) {}
-
-    /** Uniform in [-1, 1). */
-    double next()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return (double) state / 2147483648.0 - 1.0;
-    }
-
-    int below (int n) { return (int) ((next() + 1.0) * 0.5 * n); }
-    float percent() { return (float) ((next() + 1.0) * 50.0); }
-
-private:
-    std::uint32_t state;
-};
-
-/** Programme-like material per channel: pink noise, tone mixes, a sweep, drum-like bursts, digital
-    silence, DC with a tone and a hot, nearly square passage, at levels from -40 dBFS to above full
-    scale, in segments of a twentieth of the length (half a second in ten seconds), so that even
-    short material has every kind. */
-std::vector<float> variedSignal (double fs, double seconds, std::uint32_t seed)
-{
-    const auto numSamples = (int) (seconds * fs);
-    const auto segment = std::max (1, numSamples / 20);
-    const double levels[] = { 0.25, 1.0, 0.01, 0.6, 1.6, 0.1, 0.4 };
-    const auto twoPi = 2.0 * std::acos (-1.0);
-
-    std::vector<float> out ((size_t) numSamples);
-    Noise noise (seed);
-    double b0 = 0, b1 = 0, b2 = 0, burst = 0, sweepPhase = 0;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto kind = (i / segment) % 7;
-        const auto level = levels[(i / segment) % 7];
-        const auto t = (double) i / fs;
-        const auto white = noise.next();
-
-        // Pink-ish noise from three leaky integrators.
-        b0 = 0.997 * b0 + 0.029 * white;
-        b1 = 0.985 * b1 + 0.032 * white;
-        b2 = 0.950 * b2 + 0.048 * white;
-        const auto pink = (b0 + b1 + b2 + 0.05 * white) * 2.0;
-
-        double s = 0.0;
-        switch (kind)
-        {
-            case 0: s = pink; break;
-            case 1:
-                s = 0.5 * std::sin (twoPi * 110.0 * t) + 0.3 * std::sin (twoPi * 1870.0 * t)
-                    + 0.2 * std::sin (twoPi * 7400.0 * t);
-                break;
-            case 2:
-                sweepPhase += twoPi * 20.0 * std::pow (1000.0, (double) (i % segment) / segment) / fs;
-                s = 0.7 * std::sin (sweepPhase);
-                break;
-            case 3:
-                if (i % std::max (1, segment / 5) == 0)
-                    burst = 1.0;
-                burst *= std::exp (-40.0 / fs);
-                s = burst * (0.6 * white + 0.4 * std::sin (twoPi * 60.0 * t));
-                break;
-            case 4: s = (i % segment) < segment / 2 ? 0.0 : pink; break;
-            case 5: s = 0.3 + 0.4 * std::sin (twoPi * 220.0 * t); break;
-            default: s = std::tanh (6.0 * std::sin (twoPi * 90.0 * t)) + 0.1 * white; break;
-        }
-        out[(size_t) i] = (float) (level * s);
-    }
-    return out;
-}
-
-Controls controls (bool focus, float amount, float warmth, float presence, float edge, float air, float mix,
-                   float output)
-{
-    Controls p;
-    p.focusMode = focus;
-    p.amountPercent = amount;
-    p.warmthPercent = warmth;
-    p.presencePercent = presence;
-    p.edgePercent = edge;
-    p.airPercent = air;
-    p.mixPercent = mix;
-    p.outputDecibels = output;
-    return p;
-}
-
-/** The other controls change every 0.2 s, the mode every 0.6 s, so both characters are heard
-    settled and crossfading. */
-Controls scheduledControls (double fs, int frame)
-{
-    const Controls table[] = {
-        controls (false, 55, 28, 34, 22, 26, 42, 0),  controls (false, 100, 100, 100, 100, 100, 100, 6),
-        controls (false, 80, 10, 70, 45, 90, 75, -6), controls (false, 0, 50, 50, 50, 50, 60, 0),
-        controls (false, 35, 80, 20, 90, 5, 100, 3),
-    };
-    auto p = table[(frame / (int) (0.2 * fs)) % 5];
-    p.focusMode = (frame / (int) (0.6 * fs)) % 2 == 1;
-    return p;
-}
-
-/** Runs two channels of material through the chains in blocks of changing size. */
-void runVaried (ThreeChains& chains, double fs, const std::vector<float>& left,
-                const std::vector<float>& right)
-{
-    const int blockSizes[] = { 512, 480, 1, 64, 333, 2048, 7, 1024, 4096, 96 };
-    const auto total = (int) left.size();
-    int block = 0;
-    for (int start = 0; start < total; ++block)
-    {
-        const auto n = std::min (blockSizes[block % 10], total - start);
-        const float* input[] = { left.data() + start, right.data() + start };
-        chains.process (input, 2, n, scheduledControls (fs, start));
-        start += n;
-    }
-}
-
-constexpr double boundRate = 48000.0;
+constexpr double boundRate = situationRate;
 
 double materialSeconds (double fs)
 {
@@ -488,149 +373,41 @@ TEST_P (KernelTest, StaysCloserToTheScalarChainThanTheScalarChainIsToDoublePreci
 
 TEST_P (KernelTest, GivesTheScalarChainsResultsInEveryHostSituation)
 {
-    constexpr double fs = boundRate;
-    const auto bound = criterion (fs, kernel());
-    const auto left = variedSignal (fs, 3.0, 3);
-    const auto right = variedSignal (fs, 3.0, 4);
+    const auto bound = criterion (boundRate, kernel());
+    const auto left = situationMaterial (0), right = situationMaterial (1);
 
-    // Feeds frames from the material, cycling through it, one block at a time.
-    struct Feeder
-    {
-        const std::vector<float>& left;
-        const std::vector<float>& right;
-        std::vector<float> l {}, r {};
-        int position = 0;
-
-        void block (ThreeChains& chains, int frames, int numChannels, const Controls& p,
-                    const std::function<void (float*, float*)>& tamper = {})
-        {
-            l.resize ((size_t) frames);
-            r.resize ((size_t) frames);
-            for (int i = 0; i < frames; ++i, position = (position + 1) % (int) left.size())
-            {
-                l[(size_t) i] = left[(size_t) position];
-                r[(size_t) i] = right[(size_t) position];
-            }
-            if (tamper)
-                tamper (l.data(), r.data());
-            const float* input[] = { l.data(), r.data() };
-            chains.process (input, numChannels, frames, p);
-        }
-    };
-
-    struct Situation
-    {
-        const char* what;
-        bool preparedWithPowerOn;
-        std::function<void (ThreeChains&, Feeder&)> run;
-        double sampleRate = fs;
-    };
-
-    const auto busy = controls (false, 90, 70, 80, 60, 75, 100, 0);
-    const auto nan = std::numeric_limits<float>::quiet_NaN();
-    const auto inf = std::numeric_limits<float>::infinity();
-
-    const Situation situations[] = {
-        { "every block size from 1 to 4096, the mode flipping now and then", true,
-          [&] (ThreeChains& chains, Feeder& feed) {
-              auto p = busy;
-              for (int size = 1; size <= 4096; size += size < 300 ? 1 : 61)
-              {
-                  if (size % 53 == 0)
-                      p.focusMode = ! p.focusMode;
-                  feed.block (chains, size, 2, p);
-              }
-          } },
-        { "sizes changing at random with every control changing at every boundary", true,
-          [&] (ThreeChains& chains, Feeder& feed) {
-              Noise random (42);
-              for (int b = 0; b < 400; ++b)
-              {
-                  const auto p = controls (random.below (4) == 0, random.percent(), random.percent(),
-                                           random.percent(), random.percent(), random.percent(),
-                                           random.percent(), (float) random.next() * 18.0f);
-                  feed.block (chains, 1 + random.below (700), 2, p);
-              }
-          } },
-        { "mono blocks, then stereo blocks (channel 1 must have stayed untouched)", true,
-          [&] (ThreeChains& chains, Feeder& feed) {
-              for (int b = 0; b < 150; ++b)
-                  feed.block (chains, 256 + b, 1, busy);
-              for (int b = 0; b < 150; ++b)
-                  feed.block (chains, 300, 2, busy);
-          } },
-        { "mode ramps reversed before they finish", true,
-          [&] (ThreeChains& chains, Feeder& feed) {
-              auto p = busy;
-              for (int b = 0; b < 120; ++b)
-              {
-                  p.focusMode = (b / 5) % 2 == 1; // a flip every 2500 frames, well inside a 7200-frame ramp
-                  feed.block (chains, 500, 2, p);
-              }
-          } },
-        { "prepared with power off, then switched on: the fade-in", false,
-          [&] (ThreeChains& chains, Feeder& feed) {
-              auto p = busy;
-              for (int b = 0; b < 40; ++b)
-              {
-                  p.powerOn = b >= 3;
-                  feed.block (chains, 111, 2, p);
-              }
-          } },
-        { "NaN, infinities and huge values in the input, then clean blocks", true,
-          [&] (ThreeChains& chains, Feeder& feed) {
-              const float bad[] = { nan, inf, -inf, 3.0e38f, -1.0e31f };
-              for (int b = 0; b < 60; ++b)
-              {
-                  auto p = busy;
-                  p.focusMode = b % 20 >= 10;
-                  feed.block (chains, 400, 2, p, [&] (float* l, float* r) {
-                      if (b % 4 == 1)
-                          (b % 8 == 1 ? l : r)[b * 7 % 400] = bad[(b / 4) % 5];
-                  });
-              }
-          } },
-        { "digital silence, negative zeros and values below the smallest normal float", true,
-          [&] (ThreeChains& chains, Feeder& feed) {
-              for (int b = 0; b < 40; ++b)
-              {
-                  auto p = busy;
-                  p.focusMode = b >= 30;
-                  feed.block (chains, 256, 2, p, [&] (float* l, float* r) {
-                      for (int i = 0; i < 256; ++i)
-                      {
-                          l[i] = b % 3 == 0 ? -0.0f : (b % 3 == 1 ? 0.0f : l[i] * 1.0e-39f);
-                          r[i] = b % 2 == 0 ? -0.0f : r[i] * 1.0e-40f;
-                      }
-                  });
-              }
-          } },
-        { "8 kHz, where the edge band's low-pass and the air band lie above half the rate", true,
-          [&] (ThreeChains& chains, Feeder& feed) {
-              auto p = busy;
-              for (int b = 0; b < 60; ++b)
-              {
-                  p.focusMode = b % 20 >= 10;
-                  feed.block (chains, 256, 2, p);
-              }
-          },
-          8000.0 },
-    };
-
-    for (auto& situation : situations)
+    for (const auto& situation : hostSituations())
     {
         SCOPED_TRACE (situation.what);
-        ThreeChains chains (situation.sampleRate, kernel(), situation.preparedWithPowerOn, false, false);
+        // The double model runs only where the controls glide: there it checks the glide that the
+        // scalar chain and the kernel both follow.
+        const auto withDoubleModel = situation.glides;
+        ThreeChains chains (situation.sampleRate, kernel(), situation.preparedWithPowerOn, false,
+                            withDoubleModel, situation.glides);
         chains.runsTwin = true;
-        Feeder feed { left, right };
-        situation.run (chains, feed);
+        Feeder feed (left, right, [&chains] (const float* const* in, int n, int frames, const Controls& c) {
+            chains.process (in, n, frames, c);
+        });
+        situation.run (feed);
 
         EXPECT_EQ (chains.finitenessMismatches, 0);
         EXPECT_GT (chains.compared, 0);
         EXPECT_LE (chains.fastFromPlain.maximum, bound);
-        EXPECT_EQ (chains.bitMismatches, 0) << "samples that differ from the scalar chain with the kernel's tanh";
+        EXPECT_EQ (chains.bitMismatches, 0)
+            << "samples that differ from the scalar chain with the kernel's tanh";
         std::printf ("[ figures  ] %s, %s: kernel - scalar max %.3g (bound %.3g)\n", kernel().name,
                      situation.what, chains.fastFromPlain.maximum, bound);
+
+        if (situation.glides)
+        {
+            // Within the kernel's distance from the scalar chain plus the scalar chain's from the
+            // model, each at most the bound: a glide of another length or shape, or one that moved
+            // block by block, would stray by orders of magnitude more.
+            EXPECT_GT (chains.fastFromDouble.count, 0);
+            EXPECT_LE (chains.fastFromDouble.maximum, 2.0 * bound);
+            std::printf ("[ figures  ] %s, %s: kernel - double max %.3g (bound %.3g)\n", kernel().name,
+                         situation.what, chains.fastFromDouble.maximum, 2.0 * bound);
+        }
     }
 }
 
