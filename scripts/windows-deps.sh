@@ -170,10 +170,11 @@ orvane_windows_deps_prune() {
     local keep_minutes=$(( ${ORVANE_WINDOWS_DEPS_KEEP_HOURS:-24} * 60 ))
     local folder name
     for folder in "$cache"/*; do
-        [ -d "$folder" ] && [ ! -L "$folder" ] || continue
         name="${folder##*/}"
-        [[ "$name" =~ ^[0-9a-f]{16}$ ]] && [ "$name" != "$current" ] || continue
-        [ -d "$folder/prefix" ] || continue
+        if [ ! -d "$folder" ] || [ -L "$folder" ] || [ ! -d "$folder/prefix" ] \
+            || [[ ! "$name" =~ ^[0-9a-f]{16}$ ]] || [ "$name" = "$current" ]; then
+            continue
+        fi
         if [ -n "$(find "$folder" -mindepth 1 -maxdepth 1 ! -name complete ! -name prefix ! -name sources \
                     ! -name apt ! -name src ! -name build -print -quit)" ]; then
             continue

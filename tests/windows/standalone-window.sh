@@ -28,6 +28,10 @@ fail() {
     exit 1
 }
 
+for tool in xwininfo xwd xdotool; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+
 # Left to the virtual display's window manager, the window would be made to fill the screen: the
 # program lays the editor out again at that size but, not repainting (see above), keeps showing the
 # picture of its first size, so a click at a button it shows misses. Unmanaged, wine places and
@@ -90,8 +94,15 @@ window_x="$(value 'Absolute upper-left X' "$geometry")"
 window_y="$(value 'Absolute upper-left Y' "$geometry")"
 
 # Where the menu bar and its buttons are, in the window's picture.
-xwd -id "$window" -silent >"$out/window.xwd"
-bar="$(/usr/bin/python3 "$here/editor_menus.py" bar "$out/window.xwd")" || exit 1
+find_bar() {
+    xwd -id "$window" -silent >"$out/window.xwd" \
+        && /usr/bin/python3 "$here/editor_menus.py" bar "$out/window.xwd" >"$out/bar.txt" 2>&1
+}
+if ! poll 30 find_bar; then
+    cat "$out/bar.txt" >&2
+    fail "the editor's menu bar and its buttons were not found in the window within 30 s"
+fi
+bar="$(cat "$out/bar.txt")"
 read -r bar_x bar_y bar_w bar_h preset_cx preset_cy settings_cx settings_cy <<<"$bar"
 echo "menu bar at ($bar_x, $bar_y) in the window, $bar_w x $bar_h"
 
