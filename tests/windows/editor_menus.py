@@ -16,6 +16,12 @@ tests/windows/standalone-window.sh, which clicks the editor's menu buttons:
       Prints the vertical centre of every line of text, in the menu's coordinates. Writes the
       picture as a PNG for a person.
 
+  ticked BEFORE.xwd AFTER.xwd LINE
+      Compares two pictures of the same menu, opened before and after its item on line LINE
+      (counted from 0, the first section header included) was chosen: that line must now be drawn
+      bold, as the menu marks the current choice, and every other line as before, except the one
+      that was bold and may now be plain.
+
 Each check that fails prints one line saying what was not there and exits with status 1.
 """
 
@@ -167,12 +173,47 @@ def command_menu(path, kind, bar_height, out):
     print(*((first + last) // 2 for first, last in lines))
 
 
+def light_pixels(picture, line):
+    first, last = line
+    return int((picture[first : last + 1, 4:-4].max(axis=-1) >= LIGHT).sum())
+
+
+def command_ticked(before_path, after_path, chosen):
+    before, after = read_xwd(before_path), read_xwd(after_path)
+    lines, lines_after = text_lines(before), text_lines(after)
+    if before.shape != after.shape or len(lines) != len(lines_after):
+        fail("the menu opened again is not the same size or has another number of lines of text")
+    # Bold letters may reach a row further up or down than plain ones.
+    lines = [(min(b[0], a[0]), max(b[1], a[1])) for b, a in zip(lines, lines_after)]
+    if not 0 <= chosen < len(lines):
+        fail(f"the menu has no line {chosen}")
+    # Bold text covers clearly more pixels: about 1.9 times as many at these sizes.
+    was, now = light_pixels(before, lines[chosen]), light_pixels(after, lines[chosen])
+    if now < 1.2 * was:
+        fail(f"the chosen item (line {chosen}) is not drawn bold in the menu opened again "
+             f"({now} light pixels, {was} before)")
+    plain_again = 0
+    for index, line in enumerate(lines):
+        if index == chosen:
+            continue
+        first, last = line
+        if np.array_equal(before[first : last + 1], after[first : last + 1]):
+            continue
+        if light_pixels(after, line) < light_pixels(before, line) and plain_again == 0:
+            plain_again += 1
+            continue
+        fail(f"line {index} of the menu changed as well as the chosen one")
+    print(f"line {chosen} is drawn bold ({now} light pixels, {was} before)")
+
+
 def main():
     args = sys.argv[1:]
     if args[:1] == ["bar"] and len(args) == 2:
         command_bar(args[1])
     elif args[:1] == ["menu"] and len(args) == 5 and args[2] in ("preset", "settings"):
         command_menu(args[1], args[2], int(args[3]), args[4])
+    elif args[:1] == ["ticked"] and len(args) == 4:
+        command_ticked(args[1], args[2], int(args[3]))
     else:
         print(__doc__, file=sys.stderr)
         return 2

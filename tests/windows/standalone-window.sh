@@ -5,12 +5,14 @@
 # would (tests/windows/editor_menus.py reads the pictures): the preset button opens the preset menu,
 # which Escape closes; the settings gear opens the settings menu, which a click on the bar beside
 # the buttons closes. Each menu must appear as a window of its own below its button and draw its
-# items. Then the program is stopped.
+# items. Then it chooses "Bass Focus" in the preset menu and "High quality" in the settings menu.
+# Then the program is stopped.
 #
-# What a menu item does is not checked here: JUCE 7's Windows windows carry out their own repaints
-# only on DXGI's vertical blank, which wine does not report (its WaitForVBlank is a stub), so under
-# wine a window is drawn only when wine asks for it, as it does when it shows the window. Each
-# menu's picture is that first one; a highlighted item or a preset's name on the button never is.
+# Choosing an item is checked through the menu opened again, which marks the current preset and
+# the current quality in bold: JUCE 7's Windows windows carry out their own repaints only on DXGI's
+# vertical blank, which wine does not report (its WaitForVBlank is a stub), so under wine a window
+# is drawn only when wine asks for it, as it does when it shows the window. A new menu is drawn
+# that way; the button's new text, or a highlighted item, never is.
 #
 #   standalone-window.sh STANDALONE.exe OUT_FOLDER
 #
@@ -27,6 +29,9 @@ fail() {
     echo "FAILED: $*" >&2
     exit 1
 }
+
+# The last line a picture check wrote, without its own "FAILED: ".
+reason() { tail -n 1 "$1" 2>/dev/null | sed 's/^FAILED: //'; }
 
 for tool in xwininfo xwd xdotool; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/setup.sh installs it)"
@@ -62,7 +67,7 @@ poll() {
 # The main window is the one with the product's title that wine made for this program; wine may
 # replace a first one while the program starts, so it is looked up again once the program settled.
 main_window() {
-    xwininfo -root -tree | grep -a '"Orvane Harmonic Enhancer": ("orvane harmonic enhancer.exe"' \
+    xwininfo -root -tree 2>/dev/null | grep -a '"Orvane Harmonic Enhancer": ("orvane harmonic enhancer.exe"' \
         | awk '{print $1}' | head -n 1 || true
 }
 window=""
@@ -77,15 +82,15 @@ screen_shows_editor() {
     window="$(main_window)"
     [ -n "$window" ] || return 1
     local geometry
-    geometry="$(xwininfo -id "$window")"
+    # The window may be replaced while the program starts.
+    geometry="$(xwininfo -id "$window" 2>/dev/null)" || return 1
     xwd -root -silent >"$out/screen.xwd"
     /usr/bin/python3 "$here/screen_picture.py" "$out/screen.xwd" "$(value 'Absolute upper-left X' "$geometry")" \
         "$(value 'Absolute upper-left Y' "$geometry")" "$(value Width "$geometry")" "$(value Height "$geometry")" \
         "$out/standalone.png" >"$out/screen.txt" 2>&1
 }
 if ! poll 60 screen_shows_editor; then
-    cat "$out/screen.txt" >&2
-    fail "the editor was not drawn in the Standalone program's window within 60 s"
+    fail "the editor was not drawn in the Standalone program's window within 60 s: $(reason "$out/screen.txt")"
 fi
 cat "$out/screen.txt"
 
@@ -95,18 +100,27 @@ window_y="$(value 'Absolute upper-left Y' "$geometry")"
 
 # Where the menu bar and its buttons are, in the window's picture.
 find_bar() {
-    xwd -id "$window" -silent >"$out/window.xwd" \
+    xwd -id "$window" -silent >"$out/window.xwd" 2>"$out/bar.txt" \
         && /usr/bin/python3 "$here/editor_menus.py" bar "$out/window.xwd" >"$out/bar.txt" 2>&1
 }
 if ! poll 30 find_bar; then
-    cat "$out/bar.txt" >&2
-    fail "the editor's menu bar and its buttons were not found in the window within 30 s"
+    fail "the editor's menu bar and its buttons were not found in the window within 30 s: $(reason "$out/bar.txt")"
 fi
 bar="$(cat "$out/bar.txt")"
 read -r bar_x bar_y bar_w bar_h preset_cx preset_cy settings_cx settings_cy <<<"$bar"
 echo "menu bar at ($bar_x, $bar_y) in the window, $bar_w x $bar_h"
 
-top_windows() { xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-fA-F]*\) .*/\1/p' | sort; }
+# The screen's top-level windows. xwininfo gives up when a window goes away while it looks at it;
+# it is asked again, so that no window is left out.
+top_windows() {
+    local children
+    # Wine's window names may hold null bytes.
+    until children="$(xwininfo -root -children 2>/dev/null | tr -d '\0')"; do
+        running || fail "the Standalone program ended"
+        sleep 0.1
+    done
+    sed -n 's/^ *\(0x[0-9a-fA-F]*\) .*/\1/p' <<<"$children" | sort
+}
 
 # A shown window that was not there before, at least as large as a menu of a few items: wine gives
 # a popup menu a top-level window of its own (the drop shadow's four thin windows come with it).
@@ -152,19 +166,56 @@ open_menu() {
                 "$out/$kind-menu.png" >"$out/$kind-menu.txt" 2>&1
     }
     if ! poll 30 drawn; then
-        cat "$out/$kind-menu.txt" >&2
-        fail "the $kind menu did not draw its items within 30 s"
+        fail "the $kind menu did not draw its items within 30 s: $(reason "$out/$kind-menu.txt")"
     fi
     read -r -a lines <"$out/$kind-menu.txt"
     echo "the $kind menu opened at ($menu_x, $menu_y) with ${#lines[@]} lines of text; picture in $out/$kind-menu.png"
 }
+
+# Chooses the item on line LINE (counted from 0, the first section header included) of the open
+# menu (KIND, opened by the button at X, Y) with the mouse, then opens the menu again and checks
+# that the item is now the one drawn bold, the menu's mark of the current choice.
+choose() {
+    local kind="$1" x="$2" y="$3" line="$4" name="$5"
+    cp "$out/$kind-menu.xwd" "$out/$kind-menu-before.xwd"
+    # The menu follows the pointer over its items and acts when the button is let go over one; the
+    # pointer comes in a few steps and the button is held, as a hand does.
+    local step
+    for step in 0 2 4 6; do
+        xdotool mousemove --sync $((menu_x + 40 + step)) $((menu_y + lines[line]))
+        sleep 0.2
+    done
+    xdotool mousedown 1
+    sleep 0.3
+    xdotool mouseup 1
+    poll 30 menu_closed || fail "clicking \"$name\" did not close the $kind menu within 30 s"
+    open_menu "$kind" "$x" "$y"
+    /usr/bin/python3 "$here/editor_menus.py" ticked "$out/$kind-menu-before.xwd" "$out/$kind-menu.xwd" "$line" \
+        >"$out/$kind-choice.txt" 2>&1 \
+        || fail "after choosing \"$name\", the $kind menu does not mark it: $(reason "$out/$kind-choice.txt")"
+    echo "chose \"$name\": the $kind menu opened again marks it"
+}
+
+# The bar's own background, left of the preset button.
+click_bar() { click $((bar_x + bar_h / 2)) $((bar_y + bar_h / 2)); }
 
 open_menu preset "$preset_cx" "$preset_cy"
 xdotool key Escape
 poll 30 menu_closed || fail "Escape did not close the preset menu within 30 s"
 
 open_menu settings "$settings_cx" "$settings_cy"
-# The bar's own background, left of the preset button.
-click $((bar_x + bar_h / 2)) $((bar_y + bar_h / 2))
+click_bar
+poll 30 menu_closed || fail "a click on the menu bar did not close the settings menu within 30 s"
+
+# "Bass Focus", the fifth factory preset, under the menu's header.
+open_menu preset "$preset_cx" "$preset_cy"
+choose preset "$preset_cx" "$preset_cy" 5 "Bass Focus"
+xdotool key Escape
+poll 30 menu_closed || fail "Escape did not close the preset menu within 30 s"
+
+# "High quality", under "Processing" and "Standard".
+open_menu settings "$settings_cx" "$settings_cy"
+choose settings "$settings_cx" "$settings_cy" 2 "High quality"
+click_bar
 poll 30 menu_closed || fail "a click on the menu bar did not close the settings menu within 30 s"
 
