@@ -24,6 +24,7 @@ ORVANE_WINDOWS_PACKAGES=(
 # What the tests, benchmarks and sanitizer stages need on top.
 ORVANE_TEST_PACKAGES=(
     xvfb xauth matchbox-window-manager x11-utils x11-apps
+    xdotool  # clicks the Windows Standalone program's menu buttons under wine
     liblilv-dev lilv-utils sordi
     libgtest-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev

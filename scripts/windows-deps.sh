@@ -10,6 +10,8 @@
 # the packages, the compiler and this script, so a later run with the same ones reuses it at once:
 #
 #   ORVANE_WINDOWS_DEPS_CACHE   where those folders are kept (default ~/.cache/orvane-windows-deps)
+#   ORVANE_WINDOWS_DEPS_KEEP_HOURS  after a build, other folders of the cache unused for this long
+#                               are removed (default 24)
 #   ORVANE_DEBIAN_MIRROR        the Debian mirror for the sources (default http://deb.debian.org)
 
 # Source package and the installed Linux package whose version it is built at.
@@ -82,6 +84,8 @@ orvane_windows_deps() {
     export ORVANE_WINDOWS_DEPS
     if [ -f "$cache/$key/complete" ]; then
         orvane_log "Windows libraries: reusing $ORVANE_WINDOWS_DEPS"
+        # Marks the folder as in use for orvane_windows_deps_prune.
+        touch "$cache/$key/complete"
         return 0
     fi
 
@@ -151,4 +155,35 @@ SOURCES
     # The sources and build folders are not needed any more; the prefix and the list of versions stay.
     rm -rf "$work/src" "$work/build" "$work/apt"
     touch "$work/complete"
+    orvane_windows_deps_prune "$cache" "$key"
+}
+
+# Removes the cache's other key folders that no run has used for ORVANE_WINDOWS_DEPS_KEEP_HOURS
+# (default 24) hours. Only folders of this script's own layout go: a name of 16 hex digits holding
+# nothing but what orvane_windows_deps puts there. Checkouts at other versions of this script, with
+# keys of their own, may share the cache and link their builds to their folders, so a folder used
+# or built recently stays; each run that reuses a folder marks it as used.
+#
+#   orvane_windows_deps_prune CACHE CURRENT_KEY
+orvane_windows_deps_prune() {
+    local cache="$1" current="$2"
+    local keep_minutes=$(( ${ORVANE_WINDOWS_DEPS_KEEP_HOURS:-24} * 60 ))
+    local folder name
+    for folder in "$cache"/*; do
+        name="${folder##*/}"
+        if [ ! -d "$folder" ] || [ -L "$folder" ] || [ ! -d "$folder/prefix" ] \
+            || [[ ! "$name" =~ ^[0-9a-f]{16}$ ]] || [ "$name" = "$current" ]; then
+            continue
+        fi
+        if [ -n "$(find "$folder" -mindepth 1 -maxdepth 1 ! -name complete ! -name prefix ! -name sources \
+                    ! -name apt ! -name src ! -name build -print -quit)" ]; then
+            continue
+        fi
+        # Used or changed recently: the folder itself or one of its entries.
+        if [ -n "$(find "$folder" -maxdepth 1 -mmin "-$keep_minutes" -print -quit)" ]; then
+            continue
+        fi
+        orvane_log "Windows libraries: removing $folder, unused for $((keep_minutes / 60)) hours"
+        rm -rf "$folder"
+    done
 }

@@ -18,19 +18,24 @@ LEAST_COLOURS = 1000
 
 
 def read_xwd(path):
-    """The picture as rows x columns x (red, green, blue), from a 24- or 32-bit ZPixmap dump."""
+    """The picture as rows x columns x (red, green, blue), from a ZPixmap dump of a depth-24 screen
+    or window. The same server writes 4 bytes per pixel in one dump and 3 in another (xwd reports
+    the format of the window it reads), so both are read."""
     with open(path, "rb") as f:
         data = f.read()
     fields = struct.unpack(">25I", data[:100])
     header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line, colours = fields[7], fields[11], fields[12], fields[19]
-    if bits_per_pixel != 32:
+    if bits_per_pixel not in (24, 32):
         raise ValueError(f"{path}: {bits_per_pixel} bits per pixel are not read here")
+    size = bits_per_pixel // 8
     start = header_size + colours * 12
     rows = np.frombuffer(data[start : start + bytes_per_line * height], dtype=np.uint8)
-    pixels = rows.reshape(height, bytes_per_line)[:, : width * 4].reshape(height, width, 4)
-    # Least significant byte first: blue, green, red, unused.
-    return pixels[:, :, 2::-1] if byte_order == 0 else pixels[:, :, 1:]
+    if rows.size < bytes_per_line * height:
+        raise ValueError(f"{path}: the picture is cut short")
+    pixels = rows.reshape(height, bytes_per_line)[:, : width * size].reshape(height, width, size)
+    # Least significant byte first: blue, green, red (then an unused byte with 4 bytes a pixel).
+    return pixels[:, :, 2::-1] if byte_order == 0 else pixels[:, :, size - 3 :]
 
 
 def write_png(path, picture):
