@@ -335,21 +335,24 @@ void ListeningStage::chunkProcessed (float* const* output, const float* const* d
         gainDecibels += (targetDecibels - gainDecibels) * coefficient;
     }
 
-    // The gain moves in a straight line across the chunk to its new value.
+    // The gain moves in a straight line across the chunk to its new value, the last frame exactly
+    // there; the line is filled only while Match level has a say in the output.
     const auto startGain = appliedGain;
     const auto endGain = decibelsToGain (gainDecibels);
     const auto gainStep = (endGain - startGain) / (float) numFrames;
     appliedGain = endGain;
-    const auto gainAt = [&] (int frame) noexcept
+    if (metering)
     {
-        return frame + 1 == numFrames ? endGain : startGain + gainStep * (float) (frame + 1);
-    };
+        for (int i = 0; i < numFrames; ++i)
+            gainRamp[i] = startGain + gainStep * (float) (i + 1);
+        gainRamp[numFrames - 1] = endGain;
+    }
 
     if (delta.isMoving() || match.isMoving())
     {
         for (int i = 0; i < numFrames; ++i)
         {
-            const auto scale = 1.0f + match.next() * (gainAt (i) - 1.0f);
+            const auto scale = 1.0f + match.next() * (gainRamp[i] - 1.0f);
             const auto subtract = delta.next();
 
             for (int c = 0; c < numChannels; ++c)
@@ -360,42 +363,14 @@ void ListeningStage::chunkProcessed (float* const* output, const float* const* d
 
     // At rest each switch is fully on or off: the same arithmetic, in loops the compiler vectorises.
     const auto subtract = delta.value;
-    if (match.value == 0.0f)
-    {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto* out = output[c];
-            const auto* in = dry[c];
-            for (int i = 0; i < numFrames; ++i)
-                out[i] = out[i] - subtract * in[i];
-        }
-        return;
-    }
-
-    // A settled gain multiplies every frame alike; a moving one follows its line frame by frame, the
-    // last frame exactly at the new value.
-    const auto steady = startGain == endGain;
-    if (! steady)
-    {
-        for (int i = 0; i < numFrames; ++i)
-            gainRamp[i] = startGain + gainStep * (float) (i + 1);
-        gainRamp[numFrames - 1] = endGain;
-    }
-
     for (int c = 0; c < numChannels; ++c)
     {
         auto* out = output[c];
         const auto* in = dry[c];
 
-        if (steady && subtract == 0.0f)
+        if (match.value == 0.0f)
             for (int i = 0; i < numFrames; ++i)
-                out[i] = out[i] * endGain;
-        else if (steady)
-            for (int i = 0; i < numFrames; ++i)
-                out[i] = out[i] * endGain - subtract * in[i];
-        else if (subtract == 0.0f)
-            for (int i = 0; i < numFrames; ++i)
-                out[i] = out[i] * gainRamp[i];
+                out[i] = out[i] - subtract * in[i];
         else
             for (int i = 0; i < numFrames; ++i)
                 out[i] = out[i] * gainRamp[i] - subtract * in[i];
