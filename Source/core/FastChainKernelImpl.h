@@ -946,6 +946,18 @@ void followEnvelopesAtHighRate (OversamplingState& os, int numFrames) noexcept
     }
 }
 
+/** Each of numFrames base-rate values held for its oversamplingFactor high-rate frames. */
+inline void holdForHighRate (const float* base, float* high, int numFrames) noexcept
+{
+    static_assert (oversamplingFactor % 4 == 0);
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const auto v = loadBroadcast<F4> (base + i);
+        for (int k = 0; k < oversamplingFactor; k += 4)
+            store (high + oversamplingFactor * i + k, v);
+    }
+}
+
 /** Pass 2 at the high rate for the base frames [start, start + numFrames) of the chunk, whose
     bands pass 1 has written into the scratch. Writes the chunk's z for those frames. */
 template <int numChannels>
@@ -1007,15 +1019,9 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
     highJob.numFrames = highFrames;
 
     // Gliding: each base frame's character settings for its high-rate frames.
-    static_assert (oversamplingFactor % 4 == 0);
     if (job.glidesCharacters)
         for (int setting = 0; setting < numCharacterSettings; ++setting)
-            for (int i = 0; i < numFrames; ++i)
-            {
-                const auto v = loadBroadcast<F4> (scratch.characterSettings[setting] + start + i);
-                for (int k = 0; k < oversamplingFactor; k += 4)
-                    store (high.characterSettings[setting] + oversamplingFactor * i + k, v);
-            }
+            holdForHighRate (scratch.characterSettings[setting] + start, high.characterSettings[setting], numFrames);
 
     const auto characters = [&] (auto heard) noexcept {
         constexpr auto which = decltype (heard)::value;
@@ -1032,12 +1038,7 @@ void saturateAtHighRate (OversamplingState& os, const KernelSettings& s, ChunkSc
     else
     {
         // Each base frame's mode value for its high-rate frames.
-        for (int i = 0; i < numFrames; ++i)
-        {
-            const auto v = loadBroadcast<F4> (scratch.mode + start + i);
-            for (int k = 0; k < oversamplingFactor; k += 4)
-                store (high.mode + oversamplingFactor * i + k, v);
-        }
+        holdForHighRate (scratch.mode + start, high.mode, numFrames);
         characters (HeardAs<Heard::both> {});
     }
 
