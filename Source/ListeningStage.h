@@ -21,7 +21,9 @@
     Match level: the output is kept as loud as the input. Both are K-weighted as loudness meters
     weight them (ITU-R BS.1770: a high shelf of about +4 dB above 1.7 kHz and a high-pass at 38 Hz)
     and their mean squares, summed over the channels, are kept for the last three seconds of sound
-    in slots of 100 ms. A slot that is silent in the input or the output (below -70 LUFS) is left
+    in slots of 100 ms. From 44.1 kHz up the filters run on the sums of groups of frames, at a
+    quarter of the rate or less, and what the sums leave out is weighed with the gain the
+    K-weighting has there (see Groups): within 0.05 dB of the full-rate filters at any frequency. A slot that is silent in the input or the output (below -70 LUFS) is left
     out and the gain holds still meanwhile. The gain, the square root of the ratio, limited to
     +-12 dB, follows in decibels through a one-pole smoother: quickly while the first three seconds
     fill the window, slowly afterwards, so that it does not pump with the programme.
@@ -61,6 +63,14 @@ public:
         the portable one, where the processor or the platform has no such build. For tests. */
     bool useFusedMultiplyAdd (bool shouldUse) noexcept;
 
+    /** Whether prepare may let the meter weigh groups of frames (the default) or must weigh every
+        frame with the full-rate filters. For tests, before prepare. */
+    void allowGroupedMeter (bool shouldAllow) noexcept { groupsAllowed = shouldAllow; }
+
+    /** How many frames the meter sums before weighing them: 1 below 44.1 kHz, else the largest
+        power of two from 4 that leaves at least 11.025 kHz. For tests. */
+    int getMeterDecimation() const noexcept { return decimation; }
+
     /** The gain Match level applies at full glide, in decibels. */
     float getMatchGainDecibels() const noexcept { return gainDecibels; }
 
@@ -74,11 +84,35 @@ private:
     /** Four signals side by side in one vector: the input's channels 0 and 1, then the output's. */
     using Lanes = float __attribute__ ((vector_size (16)));
 
-    /** The two K-weighting sections in direct form I, for the four signals at once. */
+    /** The two K-weighting sections in direct form I, for the four signals at once. The coefficients
+        are held in every lane, so that the arithmetic can take them from memory. */
     struct KWeighting
     {
-        float b0[2] {}, b1[2] {}, b2[2] {}, a1[2] {}, a2[2] {}; // [stage]
+        Lanes b0[2] {}, b1[2] {}, b2[2] {}, a1[2] {}, a2[2] {}; // [stage]
         Lanes x1[2] {}, x2[2] {}, y1[2] {}, y2[2] {};           // [stage]
+    };
+
+    /** The histories of a KWeighting held in registers for a run of frames. */
+    struct WeighingRun;
+
+    /** At 44.1 kHz and above the meter weighs the sums of groups of `decimation` frames (a Haar
+        split: their squares plus what the groups leave out add up to the frames' squares) with
+        filters made for the lower rate, and weighs what the groups leave out, all above a quarter of
+        the rate, with the K-weighting's gain there. A group still being filled at the end of a chunk
+        waits here for the next. */
+    struct Groups
+    {
+        Lanes sum {}, squares {};
+        int frames = 0;
+    };
+
+    /** What a run of frames adds to the meter, per signal. */
+    struct Sums
+    {
+        Lanes weighted {}; // the squares of the K-weighted groups' sums (or frames)
+        Lanes boxSquares {}; // the squares of the groups' sums, before weighting
+        Lanes squares {}; // the squares of the frames in the groups (a channel's may be in the other's lane)
+        int frames = 0; // how many frames the groups span
     };
 
     /** A glide between 0 and 1 in a fixed number of frames. */
@@ -99,6 +133,35 @@ private:
     static Lanes weighFramesFused (KWeighting&, const float* const* sources, int start, int end) noexcept;
 #endif
 
+    /** The same for a meter that weighs groups of frames: adds frames [start, end) to the groups,
+        and each group completed to sums. */
+    using WeighGroupsFunction = void (*) (KWeighting&, Groups&, const float* const* sources, int start,
+                                          int end, int decimation, Sums&) noexcept;
+    static void weighGroupsPortable (KWeighting&, Groups&, const float* const* sources, int start, int end,
+                                     int decimation, Sums&) noexcept;
+#if ORVANE_LISTENING_FUSED
+    static void weighGroupsFused (KWeighting&, Groups&, const float* const* sources, int start, int end,
+                                  int decimation, Sums&) noexcept;
+#endif
+
+    /** Applies the resting switches to a chunk: the output times the gain's line from startGain
+        (exclusive) to endGain (the last frame) where matching, less subtract times the dry signal. */
+    using ApplyFunction = void (*) (float* const* output, const float* const* dry, int numChannels,
+                                    int numFrames, bool matching, float startGain, float endGain,
+                                    float subtract) noexcept;
+    static void applyRestingPortable (float* const* output, const float* const* dry, int numChannels,
+                                      int numFrames, bool matching, float startGain, float endGain,
+                                      float subtract) noexcept;
+#if ORVANE_LISTENING_FUSED
+    static void applyRestingFused (float* const* output, const float* const* dry, int numChannels,
+                                   int numFrames, bool matching, float startGain, float endGain,
+                                   float subtract) noexcept;
+#endif
+
+    /** Designs the K-weighting for groups of the given number of frames; false, leaving the
+        coefficients alone, where no filter at the lower rate weighs as the full-rate one does. */
+    bool designGroupWeighting (int groupFrames) noexcept;
+
     void resetMeter() noexcept;
     /** Adds the chunk's K-weighted squares to the slots; returns whether the chunk was heard (not
         silent in the input or the output). */
@@ -108,6 +171,13 @@ private:
 
     KWeighting weighting;
     WeighFunction weighFrames = &weighFramesPortable;
+    WeighGroupsFunction weighGroups = &weighGroupsPortable;
+    ApplyFunction applyResting = &applyRestingPortable;
+    int decimation = 1;
+    bool groupsAllowed = true;
+    Groups groups;
+    float highBandWeight = 1.0f; // the K-weighting's power gain above a quarter of the rate
+    bool lastChunkHeard = false;
     double sampleRate = 48000.0;
     int slotFrames = 4800;
     int slotFill = 0;

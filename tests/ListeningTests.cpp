@@ -655,3 +655,141 @@ TEST (ListeningStageMeter, WeighsAlikeAtOtherSampleRates)
             EXPECT_NEAR (runStage (stage, dry, out).back(), expected, 0.1);
         }
 }
+
+//==============================================================================
+// From 44.1 kHz up the meter sums groups of frames and weighs the sums at the lower rate; what the
+// groups leave out it weighs with the K-weighting's gain above a quarter of the rate. Both together
+// must weigh every frequency, and programme, as the filters at the full rate do.
+namespace
+{
+/** Runs the stage over dry and output in chunks whose sizes cycle through sizes (each at most 256);
+    returns the gain in dB at each whole second. */
+std::vector<float> gainsEachSecond (ListeningStage& stage, const juce::AudioBuffer<float>& dry,
+                                    juce::AudioBuffer<float> output, double rate,
+                                    std::initializer_list<int> sizes)
+{
+    std::vector<float> gains;
+    const std::vector<int> cycle (sizes);
+    auto nextSecond = (int) rate;
+    for (int start = 0, n = 0; start < dry.getNumSamples(); ++n)
+    {
+        // A chunk ends at each second, so that every schedule reads the gain at the same frame.
+        const auto frames =
+            std::min ({ cycle[(size_t) n % cycle.size()], dry.getNumSamples() - start, nextSecond - start });
+        const float* in[2] = { dry.getReadPointer (0, start), dry.getReadPointer (1, start) };
+        float* out[2] = { output.getWritePointer (0, start), output.getWritePointer (1, start) };
+        stage.chunkProcessed (out, in, 2, frames);
+        start += frames;
+        if (start >= nextSecond)
+        {
+            gains.push_back (stage.getMatchGainDecibels());
+            nextSecond += (int) rate;
+        }
+    }
+    return gains;
+}
+
+struct MeterPair
+{
+    juce::String name;
+    juce::AudioBuffer<float> dry, output;
+    double tolerance; // in dB, of the gain the grouped meter settles on
+};
+
+/** Sines of one level, 1 kHz against frequencies across the audible range, and pairs of programme.
+    A sine may be weighed up to 0.05 dB off (most, near 10 kHz, where the groups' sums alias), the
+    programme up to 0.03 dB. */
+std::vector<MeterPair> meterPairs (double rate, double seconds)
+{
+    std::vector<MeterPair> pairs;
+    for (const auto frequency : { 25.0, 60.0, 150.0, 400.0, 1500.0, 2200.0, 3000.0, 4500.0, 6000.0, 8000.0,
+                                  10000.0, 12000.0, 15000.0, 19000.0 })
+        pairs.push_back ({ "1 kHz against " + juce::String (frequency) + " Hz",
+                           sineOf (1000.0, 0.2, seconds, rate), sineOf (frequency, 0.2, seconds, rate), 0.05 });
+
+    // The programme is made at 48 kHz; played at another rate it is other programme, which serves.
+    auto material = programmeMaterial (seconds * rate / loudnessRate);
+    for (size_t i = 0; i < material.size(); ++i)
+    {
+        const auto& next = material[(i + 1) % material.size()];
+        pairs.push_back ({ juce::String (material[i].name) + " against " + next.name, material[i].audio,
+                           next.audio, 0.03 });
+    }
+    return pairs;
+}
+} // namespace
+
+TEST (ListeningStageMeter, GroupedMeterWeighsEveryFrequencyAsTheFullRateFiltersDo)
+{
+    struct Rate
+    {
+        double rate;
+        int groupFrames;
+    };
+    const Rate rates[] = { { 44100.0, 4 }, { 48000.0, 4 },   { 88200.0, 8 },
+                           { 96000.0, 8 }, { 176400.0, 16 }, { 192000.0, 16 } };
+
+    for (const auto& [rate, groupFrames] : rates)
+        for (const auto& pair : meterPairs (rate, 6.0))
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz: " + pair.name);
+            for (const auto fused : { false, true })
+            {
+                ListeningStage grouped, everyFrame;
+                everyFrame.allowGroupedMeter (false);
+                for (auto* stage : { &grouped, &everyFrame })
+                {
+                    stage->prepare (rate, false, true);
+                    stage->useFusedMultiplyAdd (fused);
+                    ASSERT_TRUE (stage->beginBlock (false, true));
+                }
+                ASSERT_EQ (grouped.getMeterDecimation(), groupFrames);
+                ASSERT_EQ (everyFrame.getMeterDecimation(), 1);
+
+                const auto a = gainsEachSecond (grouped, pair.dry, pair.output, rate, { 256 });
+                const auto b = gainsEachSecond (everyFrame, pair.dry, pair.output, rate, { 256 });
+                ASSERT_EQ (a.size(), b.size());
+                for (size_t second = 1; second < a.size(); ++second)
+                    ASSERT_NEAR (a[second], b[second], pair.tolerance) << "after " << second + 1 << " s";
+            }
+        }
+}
+
+TEST (ListeningStageMeter, ChunksOfAnySizeGiveTheGainsOfWholeChunks)
+{
+    // A group of frames that a short chunk leaves unfinished waits for the next; a chunk that
+    // finishes no group neither holds the gain nor moves it differently.
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto material = programmeMaterial (8.0 * rate / loudnessRate);
+        auto quieter = material[1].audio;
+        quieter.applyGain (0.5f);
+        for (const auto fused : { false, true })
+        {
+            std::vector<float> gains[3];
+            for (int schedule = 0; schedule < 3; ++schedule)
+            {
+                ListeningStage stage;
+                stage.prepare (rate, false, true);
+                stage.useFusedMultiplyAdd (fused);
+                ASSERT_TRUE (stage.beginBlock (false, true));
+                const auto& dry = material[0].audio;
+                gains[schedule] = schedule == 0   ? gainsEachSecond (stage, dry, quieter, rate, { 256 })
+                                  : schedule == 1 ? gainsEachSecond (stage, dry, quieter, rate, { 1 })
+                                                  : gainsEachSecond (stage, dry, quieter, rate,
+                                                                     { 1, 3, 7, 64, 255, 256, 100, 2, 5 });
+            }
+            for (int schedule = 1; schedule < 3; ++schedule)
+            {
+                ASSERT_EQ (gains[0].size(), gains[schedule].size());
+                for (size_t second = 1; second < gains[0].size(); ++second)
+                    // The gain's smoother steps once a chunk: chunks of other sizes follow the
+                    // programme a few hundredths of a decibel apart, the meter weighing every frame or not.
+                    EXPECT_NEAR (gains[0][second], gains[schedule][second], 0.05)
+                        << "schedule " << schedule << ", after " << second + 1 << " s";
+            }
+            EXPECT_GT (gains[0].back(), 5.0f) << "the output is the quieter";
+        }
+    }
+}
