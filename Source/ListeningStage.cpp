@@ -367,8 +367,8 @@ struct ListeningStage::WeighingRun
     Lanes d1; // the last difference y1 - y2
     Lanes v1, v2; // the high-pass's outputs
 
-    explicit WeighingRun (const KWeighting& weighting) noexcept
-        : w (weighting), x1 (w.x1[0]), x2 (w.x2[0]), y1 (w.y1[0]), y2 (w.y2[0]), d1 (y1 - y2), v1 (w.y1[1]),
+    explicit WeighingRun (const KWeighting& filters) noexcept
+        : w (filters), x1 (w.x1[0]), x2 (w.x2[0]), y1 (w.y1[0]), y2 (w.y2[0]), d1 (y1 - y2), v1 (w.y1[1]),
           v2 (w.y2[1])
     {
     }
@@ -415,16 +415,16 @@ struct ListeningStage::WeighingRun
         sums.frames += frames;
     }
 
-    /** One frame into the group being filled, which goes to sums once it has `decimation` frames. */
+    /** One frame into the group being filled, which goes to sums once it has groupFrames frames. */
     inline __attribute__ ((always_inline)) void addFrame (Groups& g, const float* const* sources, int i,
-                                                           int decimation, Sums& sums) noexcept
+                                                           int groupFrames, Sums& sums) noexcept
     {
         const Lanes x { sources[0][i], sources[1][i], sources[2][i], sources[3][i] };
         g.sum += x;
         g.squares += x * x;
-        if (++g.frames == decimation)
+        if (++g.frames == groupFrames)
         {
-            group (g.sum, g.squares, decimation, sums);
+            group (g.sum, g.squares, groupFrames, sums);
             g = {};
         }
     }
