@@ -415,6 +415,24 @@ struct ListeningStage::WeighingRun
         sums.frames += frames;
     }
 
+    /** Frames i to i + 3 of each signal, turned into four frames of all signals. */
+    static inline __attribute__ ((always_inline)) void framesAt (const float* const* sources, int i,
+                                                                 Lanes (&frames)[4]) noexcept
+    {
+        Lanes in[4];
+        for (int signal = 0; signal < 4; ++signal)
+            std::memcpy (&in[signal], sources[signal] + i, sizeof (Lanes));
+
+        const auto low01 = __builtin_shufflevector (in[0], in[1], 0, 4, 1, 5);
+        const auto high01 = __builtin_shufflevector (in[0], in[1], 2, 6, 3, 7);
+        const auto low23 = __builtin_shufflevector (in[2], in[3], 0, 4, 1, 5);
+        const auto high23 = __builtin_shufflevector (in[2], in[3], 2, 6, 3, 7);
+        frames[0] = __builtin_shufflevector (low01, low23, 0, 1, 4, 5);
+        frames[1] = __builtin_shufflevector (low01, low23, 2, 3, 6, 7);
+        frames[2] = __builtin_shufflevector (high01, high23, 0, 1, 4, 5);
+        frames[3] = __builtin_shufflevector (high01, high23, 2, 3, 6, 7);
+    }
+
     /** One frame into the group being filled, which goes to sums once it has groupFrames frames. */
     inline __attribute__ ((always_inline)) void addFrame (Groups& g, const float* const* sources, int i,
                                                            int groupFrames, Sums& sums) noexcept
@@ -430,7 +448,6 @@ struct ListeningStage::WeighingRun
     }
 };
 
-template <int variant>
 inline __attribute__ ((always_inline)) ListeningStage::Lanes
 ListeningStage::weighFramesWith (KWeighting& w, const float* const* sources, int start, int end) noexcept
 {
@@ -443,22 +460,13 @@ ListeningStage::weighFramesWith (KWeighting& w, const float* const* sources, int
         sum += v * v;
     };
 
-    // Four frames of each signal at a time, turned into four frames of all signals.
     int i = start;
     for (; i + 4 <= end; i += 4)
     {
-        Lanes in[4];
-        for (int signal = 0; signal < 4; ++signal)
-            std::memcpy (&in[signal], sources[signal] + i, sizeof (Lanes));
-
-        const auto low01 = __builtin_shufflevector (in[0], in[1], 0, 4, 1, 5);
-        const auto high01 = __builtin_shufflevector (in[0], in[1], 2, 6, 3, 7);
-        const auto low23 = __builtin_shufflevector (in[2], in[3], 0, 4, 1, 5);
-        const auto high23 = __builtin_shufflevector (in[2], in[3], 2, 6, 3, 7);
-        weigh (__builtin_shufflevector (low01, low23, 0, 1, 4, 5));
-        weigh (__builtin_shufflevector (low01, low23, 2, 3, 6, 7));
-        weigh (__builtin_shufflevector (high01, high23, 0, 1, 4, 5));
-        weigh (__builtin_shufflevector (high01, high23, 2, 3, 6, 7));
+        Lanes frames[4];
+        WeighingRun::framesAt (sources, i, frames);
+        for (const auto& frame : frames)
+            weigh (frame);
     }
     for (; i < end; ++i)
         weigh (Lanes { sources[0][i], sources[1][i], sources[2][i], sources[3][i] });
@@ -470,7 +478,7 @@ ListeningStage::weighFramesWith (KWeighting& w, const float* const* sources, int
 ListeningStage::Lanes ListeningStage::weighFramesPortable (KWeighting& w, const float* const* sources,
                                                            int start, int end) noexcept
 {
-    return weighFramesWith<0> (w, sources, start, end);
+    return weighFramesWith (w, sources, start, end);
 }
 
 #if ORVANE_LISTENING_FUSED
@@ -479,7 +487,7 @@ ListeningStage::Lanes ListeningStage::weighFramesPortable (KWeighting& w, const 
 __attribute__ ((target ("avx2,fma"))) ListeningStage::Lanes
 ListeningStage::weighFramesFused (KWeighting& w, const float* const* sources, int start, int end) noexcept
 {
-    return weighFramesWith<1> (w, sources, start, end);
+    return weighFramesWith (w, sources, start, end);
 }
 #endif
 
@@ -491,26 +499,16 @@ void ListeningStage::weighGroupsPortable (KWeighting& w, Groups& g, const float*
     while (i < end && g.frames != 0)
         run.addFrame (g, sources, i++, decimation, sums);
 
-    // Whole groups, four frames of each signal at a time turned into four frames of all signals.
+    // Whole groups, four frames of all signals at a time.
     for (; i + decimation <= end; i += decimation)
     {
         Lanes sum {}, squares {};
         for (int k = i; k < i + decimation; k += 4)
         {
-            Lanes in[4];
-            for (int signal = 0; signal < 4; ++signal)
-                std::memcpy (&in[signal], sources[signal] + k, sizeof (Lanes));
-
-            const auto low01 = __builtin_shufflevector (in[0], in[1], 0, 4, 1, 5);
-            const auto high01 = __builtin_shufflevector (in[0], in[1], 2, 6, 3, 7);
-            const auto low23 = __builtin_shufflevector (in[2], in[3], 0, 4, 1, 5);
-            const auto high23 = __builtin_shufflevector (in[2], in[3], 2, 6, 3, 7);
-            const auto f0 = __builtin_shufflevector (low01, low23, 0, 1, 4, 5);
-            const auto f1 = __builtin_shufflevector (low01, low23, 2, 3, 6, 7);
-            const auto f2 = __builtin_shufflevector (high01, high23, 0, 1, 4, 5);
-            const auto f3 = __builtin_shufflevector (high01, high23, 2, 3, 6, 7);
-            sum += (f0 + f1) + (f2 + f3);
-            squares += (f0 * f0 + f1 * f1) + (f2 * f2 + f3 * f3);
+            Lanes f[4];
+            WeighingRun::framesAt (sources, k, f);
+            sum += (f[0] + f[1]) + (f[2] + f[3]);
+            squares += (f[0] * f[0] + f[1] * f[1]) + (f[2] * f[2] + f[3] * f[3]);
         }
         run.group (sum, squares, decimation, sums);
     }

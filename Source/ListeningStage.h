@@ -126,7 +126,6 @@ private:
     /** Runs the two K-weighting sections over frames [start, end) of the four signals; returns the
         sum of the squares of each signal's weighted frames. */
     using WeighFunction = Lanes (*) (KWeighting&, const float* const* sources, int start, int end) noexcept;
-    template <int variant>
     static Lanes weighFramesWith (KWeighting&, const float* const* sources, int start, int end) noexcept;
     static Lanes weighFramesPortable (KWeighting&, const float* const* sources, int start, int end) noexcept;
 #if ORVANE_LISTENING_FUSED
