@@ -6,7 +6,7 @@
 # What building and running the plug-ins and the renderer needs.
 ORVANE_PACKAGES=(
     cmake ninja-build g++ pkg-config ccache
-    juce-modules-source
+    juce-modules-source patch
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev
