@@ -553,10 +553,6 @@ OrvaneGUI::OrvaneGUI (OrvaneAudioProcessor& p) : processor (p)
                                 &amountLabel, &mixLabel,      &outputLabel };
     juce::Label* valueLabels[] = { &warmthValueLabel, &presenceValueLabel, &edgeValueLabel,  &airValueLabel,
                                    &amountValueLabel, &mixValueLabel,      &outputValueLabel };
-    std::unique_ptr<SliderAttachment>* attachments[] = { &warmthAttachment, &presenceAttachment,
-                                                         &edgeAttachment,   &airAttachment,
-                                                         &amountAttachment, &mixAttachment,
-                                                         &outputAttachment };
     const juce::Colour accents[] = { warmthColour, presenceColour, edgeColour,  airColour,
                                      amountColour, mixColour,      outputColour };
 
@@ -618,14 +614,14 @@ OrvaneGUI::OrvaneGUI (OrvaneAudioProcessor& p) : processor (p)
     deltaBadge.setVisible (processor.isDeltaOn());
 
     for (int i = 0; i < numControls; ++i)
-        *attachments[i] = std::make_unique<SliderAttachment> (
-            processor.apvts, controlDescriptions[i].parameterID, *sliders[i]);
-    powerAttachment = std::make_unique<ButtonAttachment> (processor.apvts, "power", powerButton);
+        knobFollowers[(size_t) i] = std::make_unique<SliderParameterFollower> (
+            *processor.apvts.getParameter (controlDescriptions[i].parameterID), *sliders[i]);
+    powerFollower = std::make_unique<ButtonParameterFollower> (*processor.apvts.getParameter ("power"), powerButton);
 
     smoothButton.onClick = [this] { processor.setParamValue ("mode", 0.0f); };
     focusedButton.onClick = [this] { processor.setParamValue ("mode", 1.0f); };
 
-    // The attachment mirrors "power" into the button's toggle state with a click notification, so
+    // The follower mirrors "power" into the button's toggle state with a click notification, so
     // the click callbacks also run whenever "power" changes elsewhere: host automation, a preset,
     // this handler's own change. Flipping "power" on those calls would turn host automation of
     // "power" straight back, so only a click by the user flips it.
@@ -666,14 +662,9 @@ OrvaneGUI::~OrvaneGUI()
     smoothButton.setLookAndFeel (nullptr);
     focusedButton.setLookAndFeel (nullptr);
 
-    powerAttachment.reset();
-    outputAttachment.reset();
-    mixAttachment.reset();
-    amountAttachment.reset();
-    airAttachment.reset();
-    edgeAttachment.reset();
-    presenceAttachment.reset();
-    warmthAttachment.reset();
+    powerFollower.reset();
+    for (auto& follower : knobFollowers)
+        follower.reset();
 }
 
 //==============================================================================
@@ -840,6 +831,12 @@ void OrvaneGUI::refresh()
     // Each element below repaints only when its look changes: the panel sits idle in most
     // sessions, and a repaint of the whole panel 30 times a second costs a large share of a core.
     bool anythingChanged = false;
+
+    // The controls first take the parameters' values, which the host may have moved from its own
+    // thread since the last refresh; the controls repaint themselves as they move.
+    for (auto& follower : knobFollowers)
+        follower->pull();
+    powerFollower->pull();
 
     const auto power = readPlainValue ("power") >= 0.5f;
     if (power != powerOn || powerButton.isLit != power)

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ParameterFollower.h"
+
 #include <array>
 #include <memory>
 
@@ -177,12 +179,10 @@ public:
     juce::Label deltaBadge { "Delta", "DELTA" };
 
 private:
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-
-    std::unique_ptr<SliderAttachment> warmthAttachment, presenceAttachment, edgeAttachment, airAttachment,
-        amountAttachment, mixAttachment, outputAttachment;
-    std::unique_ptr<ButtonAttachment> powerAttachment;
+    // The knobs and the power button follow their parameters on the refresh timer; nothing that
+    // the host's audio thread calls reaches the panel.
+    std::array<std::unique_ptr<SliderParameterFollower>, numControls> knobFollowers;
+    std::unique_ptr<ButtonParameterFollower> powerFollower;
 
     std::array<ControlVisual, numControls> controlVisuals;
     bool powerOn = true;

@@ -1,5 +1,7 @@
 #include "PanelFixture.h"
 
+#include "AllocationCounter.h"
+
 #include <thread>
 
 namespace orvane::test
@@ -134,6 +136,50 @@ TEST_F (PanelFixture, RefreshFollowsHostAutomationOfModeAndPowerWithinOneTick)
     EXPECT_FALSE (panel->focusedButton.getToggleState());
     EXPECT_TRUE (panel->powerButton.isLit);
     EXPECT_TRUE (panel->isPowerOn());
+}
+
+// A host automates from its audio thread. With the panel open, that thread must not allocate, lock
+// the message queue or post anything for the panel: the knobs take the values at the next refresh.
+TEST_F (PanelFixture, HostAutomationFromItsOwnThreadMovesEveryKnobAtTheNextRefreshAndPostsNothing)
+{
+    struct Case
+    {
+        const char* id;
+        juce::Slider OrvaneGUI::*knob;
+        float value;
+    };
+    const Case cases[] = {
+        { "warmth", &OrvaneGUI::warmthSlider, 81.5f },     { "presence", &OrvaneGUI::presenceSlider, 3.0f },
+        { "edge", &OrvaneGUI::edgeSlider, 100.0f },        { "air", &OrvaneGUI::airSlider, 0.0f },
+        { "amount", &OrvaneGUI::amountSlider, 47.25f },    { "mix", &OrvaneGUI::mixSlider, 66.0f },
+        { "output", &OrvaneGUI::outputSlider, -11.5f },
+    };
+
+    ASSERT_TRUE (waitForNextRefresh (*panel));
+
+    long allocationsOnHostThread = -1;
+    std::thread host (
+        [&]
+        {
+            const auto before = allocationCount();
+            for (const auto& c : cases)
+            {
+                auto* parameter = processor->apvts.getParameter (c.id);
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (c.value));
+            }
+            allocationsOnHostThread = allocationCount() - before;
+        });
+    host.join();
+    EXPECT_EQ (allocationsOnHostThread, 0) << "the host's thread allocated while setting parameters";
+
+    for (const auto& c : cases)
+        EXPECT_NE ((panel.get()->*c.knob).getValue(), c.value) << c.id << " moved before the refresh";
+
+    ASSERT_TRUE (waitForNextRefresh (*panel));
+    for (const auto& c : cases)
+        EXPECT_NEAR ((panel.get()->*c.knob).getValue(), c.value, 1.0e-4) << c.id;
+    EXPECT_EQ (panel->outputValueLabel.getText(), "-11.5 dB");
+    EXPECT_EQ (panel->warmthValueLabel.getText(), "81.5 %");
 }
 
 TEST_F (PanelFixture, RefreshRewritesValueTextsFromTheKnobs)
