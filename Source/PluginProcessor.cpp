@@ -282,6 +282,7 @@ void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     setLatencySamples (runningQuality == ProcessingQuality::high ? chain.getHighQualityLatency() : 0);
 
     listening.prepare (sampleRate, isDeltaOn(), isMatchLevelOn());
+    displayFeed.prepare (sampleRate);
 }
 
 void OrvaneAudioProcessor::releaseResources()
@@ -314,12 +315,43 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // The listening aids see each chunk of the chain's output with the dry signal it was mixed
     // with; while both are off and at rest the chain runs without them, as it always did.
     const auto listeningActive = listening.beginBlock (isDeltaOn(), isMatchLevelOn());
-    chain.setChunkObserver (listeningActive ? &listening : nullptr);
 
+    // While a live display reads the feed, it takes each chunk as the chain made it, with the dry
+    // signal (before the listening aids, to which it passes it on), and the output at the end.
+    // While none reads, this costs one flag.
+    const auto displayListening = displayFeed.isListening();
+    if (displayListening)
+    {
+        displayFeed.beginBlock (buffer.getNumSamples());
+        displayFeed.passChunksOnTo (listeningActive ? &listening : nullptr);
+        chain.setChunkObserver (&displayFeed);
+    }
+    else
+    {
+        chain.setChunkObserver (listeningActive ? &listening : nullptr);
+    }
+
+    const auto powerFadeBefore = powerFadePosition;
     processWithQuality (buffer, runningQuality, listeningActive);
 
-    if (switchFade != SwitchFade::none)
+    const auto switching = switchFade != SwitchFade::none;
+    if (switching)
         applySwitchFade (buffer);
+
+    // Without a listening aid or a fade, the output leaves as the chain (or the bypass) left it, and
+    // the feed has measured it already.
+    if (displayListening)
+    {
+        const auto powerSettled = powerFadePosition == powerFadeBefore
+                                  && (powerFadePosition == powerFadeFrames || powerFadePosition == 0);
+        displayFeed.endBlock (buffer.getArrayOfReadPointers(), getDisplayedChannels (buffer), buffer.getNumSamples(),
+                              chain, ! listeningActive && ! switching && powerSettled);
+    }
+}
+
+int OrvaneAudioProcessor::getDisplayedChannels (const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    return juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
 }
 
 void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer, ProcessingQuality quality,
@@ -335,6 +367,7 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
     {
         if (quality == ProcessingQuality::high)
             chain.delayHighQuality (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
+        displayFeed.bypassedBlock (buffer.getArrayOfReadPointers(), numChannels, buffer.getNumSamples());
         if (listeningActive)
             listening.processBypassed (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
         return;

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "DisplayFeed.h"
 #include "FastEnhancerChain.h"
 #include "ListeningStage.h"
 #include "PresetManager.h"
@@ -113,6 +114,10 @@ public:
     bool isMatchLevelOn() const;
 
     //==============================================================================
+    /** What the audio thread hands to a live display while one is reading it. */
+    DisplayFeed& getDisplayFeed() noexcept { return displayFeed; }
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
     /** The signal chain; the processor owns it by value and drives it from processBlock. It runs
@@ -134,6 +139,9 @@ private:
     void replaceParameterState (const juce::ValueTree& newState);
 
     ChainParameters readChainParameters() const noexcept;
+
+    /** The channels of a block that the display's feed reads: the input's, at most two. */
+    int getDisplayedChannels (const juce::AudioBuffer<float>&) const noexcept;
 
     // Cached atomic handles of the nine parameters, looked up once after construction.
     std::atomic<float>* powerValue = nullptr;
@@ -177,6 +185,8 @@ private:
 
     // Delta and Match level, after the chain; owned by the audio thread.
     ListeningStage listening;
+
+    DisplayFeed displayFeed;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };

@@ -5,12 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace
 {
 void runProcessBlock (benchmark::State& state, bool high, bool automated = false, bool delta = false,
-                      bool matchLevel = false)
+                      bool matchLevel = false, bool display = false)
 {
     const auto sampleRate = (double) state.range (0);
     const auto blockSize = (int) state.range (1);
@@ -23,6 +25,12 @@ void runProcessBlock (benchmark::State& state, bool high, bool automated = false
     processor.setDeltaOn (delta);
     processor.setMatchLevelOn (matchLevel);
     processor.prepareToPlay (sampleRate, blockSize);
+
+    // An open live display reads the feed; it takes the packets after every block, as an editor
+    // that keeps up does, so the audio thread always finds room and copies every block.
+    std::optional<DisplayFeed::Reader> reader;
+    if (display)
+        reader.emplace (processor.getDisplayFeed());
 
     // Pink-ish noise plus a tone at about -12 dBFS: a realistic signal, not silence.
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -52,13 +60,17 @@ void runProcessBlock (benchmark::State& state, bool high, bool automated = false
 
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+
+        if (reader.has_value())
+            reader->readAll ([] (const DisplayFeed::Packet&) {});
     }
 
     const auto frames = (double) state.iterations() * blockSize;
     state.counters["ns_per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
     state.SetLabel (std::string (focus ? "Focus" : "Smooth") + (high ? ", High quality" : "")
-                    + (automated ? ", gliding" : "") + (delta ? ", Delta" : "") + (matchLevel ? ", Match level" : ""));
+                    + (automated ? ", gliding" : "") + (delta ? ", Delta" : "") + (matchLevel ? ", Match level" : "")
+                    + (display ? ", display open" : ""));
 }
 
 void processBlockBenchmark (benchmark::State& state)
@@ -86,6 +98,81 @@ void processBlockListening (benchmark::State& state)
     const auto listen = state.range (4);
     runProcessBlock (state, state.range (3) != 0, false, (listen & 1) != 0, (listen & 2) != 0);
 }
+
+/** The live display closed (display:0) and open (display:1), in each quality and character. */
+void processBlockDisplay (benchmark::State& state)
+{
+    runProcessBlock (state, state.range (3) != 0, false, false, false, state.range (4) != 0);
+}
+
+/** The same two side by side in one loop: two processors, one with its display open, take turns
+    block by block on the same input, each block timed on its own, so that both see the same state
+    of the machine (a shared machine's speed drifts by more than the difference between them over
+    the seconds that separate two benchmarks). open_percent is the open one's time over the closed
+    one's, in percent. */
+void processBlockDisplayPaired (benchmark::State& state)
+{
+    const auto sampleRate = (double) state.range (0);
+    const auto blockSize = (int) state.range (1);
+    const auto high = state.range (3) != 0;
+
+    OrvaneAudioProcessor closed, open;
+    for (auto* p : { &closed, &open })
+    {
+        p->setParamValue ("mode", state.range (2) != 0 ? 1.0f : 0.0f);
+        p->setProcessingQuality (high ? OrvaneAudioProcessor::ProcessingQuality::high
+                                      : OrvaneAudioProcessor::ProcessingQuality::standard);
+        p->prepareToPlay (sampleRate, blockSize);
+    }
+    DisplayFeed::Reader reader (open.getDisplayFeed());
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::Random random (1);
+    float pink = 0.0f;
+    std::vector<float> source ((size_t) blockSize * 64);
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        pink = 0.97f * pink + 0.03f * (random.nextFloat() * 2.0f - 1.0f);
+        source[i] = 0.18f * (float) std::sin (0.05 * (double) i) + 1.5f * pink;
+    }
+
+    juce::MidiBuffer midi;
+    size_t offset = 0;
+    double closedSeconds = 0.0, openSeconds = 0.0;
+    const auto timed = [&] (OrvaneAudioProcessor& p) {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, source.data() + offset, blockSize);
+        const auto start = std::chrono::steady_clock::now();
+        p.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    };
+
+    // Each goes first every other time, so that neither always finds the caches as the other left them.
+    bool openFirst = false;
+    for (auto _ : state)
+    {
+        if (openFirst)
+        {
+            openSeconds += timed (open);
+            closedSeconds += timed (closed);
+        }
+        else
+        {
+            closedSeconds += timed (closed);
+            openSeconds += timed (open);
+        }
+        reader.readAll ([] (const DisplayFeed::Packet&) {});
+        offset = (offset + (size_t) blockSize) % (source.size() - (size_t) blockSize);
+        openFirst = ! openFirst;
+    }
+
+    const auto frames = (double) state.iterations() * blockSize;
+    state.counters["closed_ns_per_frame"] = 1.0e9 * closedSeconds / frames;
+    state.counters["open_ns_per_frame"] = 1.0e9 * openSeconds / frames;
+    state.counters["open_percent"] = 100.0 * openSeconds / closedSeconds;
+    state.SetLabel (std::string (state.range (2) != 0 ? "Focus" : "Smooth") + (high ? ", High quality" : ""));
+}
 } // namespace
 
 BENCHMARK (processBlockBenchmark)
@@ -106,4 +193,14 @@ BENCHMARK (processBlockGliding)
 BENCHMARK (processBlockListening)
     ->ArgNames ({ "rate", "block", "focus", "high", "listen" })
     ->ArgsProduct ({ { 48000 }, { 512 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2, 3 } })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockDisplay)
+    ->ArgNames ({ "rate", "block", "focus", "high", "display" })
+    ->ArgsProduct ({ { 48000 }, { 512 }, { 0, 1 }, { 0, 1 }, { 0, 1 } })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockDisplayPaired)
+    ->ArgNames ({ "rate", "block", "focus", "high" })
+    ->ArgsProduct ({ { 48000 }, { 512 }, { 0, 1 }, { 0, 1 } })
     ->Unit (benchmark::kMicrosecond);
