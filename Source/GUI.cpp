@@ -545,7 +545,10 @@ void OrvaneGUI::IconButton::internalClickCallback (const juce::ModifierKeys& mod
 }
 
 //==============================================================================
-OrvaneGUI::OrvaneGUI (OrvaneAudioProcessor& p) : processor (p)
+OrvaneGUI::OrvaneGUI (OrvaneAudioProcessor& p)
+    : processor (p),
+      harmonicsDisplay (p.getDisplayFeed(),
+                        { { warmthColour, presenceColour, edgeColour, airColour }, ledOffColour, titleTextColour })
 {
     juce::Slider* sliders[] = { &warmthSlider, &presenceSlider, &edgeSlider,  &airSlider,
                                 &amountSlider, &mixSlider,      &outputSlider };
@@ -603,6 +606,10 @@ OrvaneGUI::OrvaneGUI (OrvaneAudioProcessor& p) : processor (p)
     powerButton.repaint();
     addAndMakeVisible (powerButton);
 
+    // Over the header display when chosen; the Delta badge lies over it in turn.
+    addChildComponent (harmonicsDisplay);
+    harmonicsDisplay.setVisible (processor.getHeaderDisplay() == OrvaneAudioProcessor::HeaderDisplay::harmonics);
+
     // Shown by the refresh while Delta is on.
     deltaBadge.setJustificationType (juce::Justification::centred);
     deltaBadge.setColour (juce::Label::textColourId, titleTextColour);
@@ -646,6 +653,10 @@ OrvaneGUI::OrvaneGUI (OrvaneAudioProcessor& p) : processor (p)
     powerOn = readPlainValue ("power") >= 0.5f;
     powerButton.isLit = powerOn;
     powerButton.repaint();
+
+    // The surround fills every pixel with an opaque colour, so whatever lies under the panel (the
+    // editor, the host's window) need not be painted when a part of the panel is repainted.
+    setOpaque (true);
 
     // Nothing is on screen yet; the first refresh asks for every window.
     windowDotsShown.fill (-1);
@@ -806,10 +817,17 @@ void OrvaneGUI::resized()
     deltaBadge.setBounds (nearest (badge));
     deltaBadge.setFont (orvane::makeFont (0.72f * badge.getHeight(), juce::Font::bold));
 
-    // The parts that repaint on their own: the children, the control windows and the LEDs.
+    std::array<HarmonicsDisplay::Led, 4> leds;
+    const auto bandLeds = layOutBandLeds (display);
+    for (size_t i = 0; i < leds.size(); ++i)
+        leds[i] = { bandLeds[i].light, bandLeds[i].glow };
+    harmonicsDisplay.setScreenArea (display, leds);
+
+    // The parts that repaint on their own: the children, the control windows and the LEDs. The live
+    // view is left out: it repaints only inside the header display's screen, over a still picture.
     juce::Array<juce::Rectangle<int>> parts;
     for (auto* child : getChildren())
-        if (child->isVisible())
+        if (child->isVisible() && child != &harmonicsDisplay)
             parts.add (child->getBounds());
     for (const auto& visual : controlVisuals)
         parts.add (getControlWindowPaintBounds (visual));
@@ -846,6 +864,8 @@ void OrvaneGUI::refresh()
         repaintPoweredElements();
         anythingChanged = true;
     }
+
+    anythingChanged |= refreshHeaderDisplay();
 
     // A child repaints its area when it is shown or hidden.
     const auto delta = processor.isDeltaOn();
@@ -899,6 +919,31 @@ void OrvaneGUI::refresh()
         repaint();
 }
 
+bool OrvaneGUI::refreshHeaderDisplay()
+{
+    const auto harmonics = processor.getHeaderDisplay() == OrvaneAudioProcessor::HeaderDisplay::harmonics;
+    const auto changed = harmonicsDisplay.isVisible() != harmonics;
+
+    // The titles and LEDs come and go with the picture under the live view.
+    if (changed)
+    {
+        harmonicsDisplay.setVisible (harmonics);
+        repaint (getHeaderDisplayArea().getSmallestIntegerContainer().expanded (1).getUnion (getBandLedPaintBounds()));
+    }
+
+    if (harmonics)
+    {
+        const auto amount = readPlainValue ("amount") / 100.0f;
+        harmonicsDisplay.setControls (powerOn, { readPlainValue ("warmth") / 100.0f * amount,
+                                                 readPlainValue ("presence") / 100.0f * amount,
+                                                 readPlainValue ("edge") / 100.0f * amount,
+                                                 readPlainValue ("air") / 100.0f * amount });
+        harmonicsDisplay.refresh();
+    }
+
+    return changed;
+}
+
 void OrvaneGUI::repaintPoweredElements()
 {
     repaint (getBandLedPaintBounds());
@@ -923,7 +968,7 @@ void OrvaneGUI::setBackgroundCacheEnabled (bool shouldUseCache) noexcept
 bool OrvaneGUI::BackgroundCacheKey::operator== (const BackgroundCacheKey& other) const noexcept
 {
     return width == other.width && height == other.height && powerOn == other.powerOn && scale == other.scale
-           && origin == other.origin && withWindowFaces == other.withWindowFaces;
+           && origin == other.origin && withWindowFaces == other.withWindowFaces && withTitles == other.withTitles;
 }
 
 //==============================================================================
@@ -983,7 +1028,7 @@ void OrvaneGUI::drawCachedBackground (juce::Graphics& g, float scale)
     // The windows' faces (bezel, screen and emblem) change only with the power state too, and are
     // painted into the image after the background, as a whole paint would. That gives the same
     // pixels only while no window overlaps another, whose dots would then come between the two.
-    const BackgroundCacheKey key { getWidth(), getHeight(), powerOn, scale, origin, ! layoutHasOverlaps };
+    const BackgroundCacheKey key { getWidth(), getHeight(), powerOn, scale, origin, ! layoutHasOverlaps, showsTitles() };
 
     if (! backgroundCache.isValid() || ! (key == backgroundCacheKey))
     {
@@ -1130,6 +1175,13 @@ void OrvaneGUI::paintHeaderDisplay (juce::Graphics& g) const
     const auto display = getHeaderDisplayArea();
 
     paintDisplayBezel (g, display, displayTopColour, displayBottomColour, displayOutlineColour);
+
+    // The live view's still parts belong to the still picture; it draws the rest itself.
+    if (! showsTitles())
+    {
+        harmonicsDisplay.paintStillParts (g);
+        return;
+    }
 
     // Eight-column grid behind the titles.
     const auto grid = display.reduced (0.05f * display.getWidth(), 0.12f * display.getHeight());

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "HarmonicsDisplay.h"
 #include "ParameterFollower.h"
 
 #include <array>
@@ -178,6 +179,10 @@ public:
         nobody forgets it is on; hidden otherwise. */
     juce::Label deltaBadge { "Delta", "DELTA" };
 
+    /** The live view that takes the header display's place of the titles and LEDs while the
+        processor's header display is set to show the harmonics; hidden otherwise. */
+    HarmonicsDisplay harmonicsDisplay;
+
 private:
     // The knobs and the power button follow their parameters on the refresh timer; nothing that
     // the host's audio thread calls reaches the panel.
@@ -197,6 +202,7 @@ private:
         float scale = 0.0f;
         juce::Point<int> origin; // the panel's position in its top-level component
         bool withWindowFaces = false;
+        bool withTitles = true; // the header display's titles and LEDs, or only its bezel
 
         bool operator== (const BackgroundCacheKey&) const noexcept;
     };
@@ -240,6 +246,13 @@ private:
 
     /** Asks for a repaint of everything that looks different with power on and off. */
     void repaintPoweredElements();
+
+    /** Shows the titles or the live view in the header display, as the processor says, and
+        passes the live view what it shows of the controls. Returns whether the choice changed. */
+    bool refreshHeaderDisplay();
+
+    /** Whether the header display shows its titles and LEDs (not the live view). */
+    bool showsTitles() const noexcept { return ! harmonicsDisplay.isVisible(); }
 
     void drawCachedBackground (juce::Graphics&, float scale);
 

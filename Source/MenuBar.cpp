@@ -27,6 +27,9 @@ const char* const highQualityText = "High quality";
 const char* const listeningSectionName = "Listening";
 const char* const deltaText = "Delta";
 const char* const matchLevelText = "Match level";
+const char* const displaySectionName = "Display";
+const char* const titleDisplayText = "Title";
+const char* const harmonicsDisplayText = "Harmonics";
 
 const juce::String successTitle { "Success" };
 const juce::String defaultPresetBase { "MyPreset" };
@@ -551,6 +554,12 @@ juce::PopupMenu MenuBar::buildSettingsMenu()
     menu.addSectionHeader (listeningSectionName);
     menu.addItem (deltaId, deltaText, true, audioProcessor->isDeltaOn());
     menu.addItem (matchLevelId, matchLevelText, true, audioProcessor->isMatchLevelOn());
+
+    using Display = OrvaneAudioProcessor::HeaderDisplay;
+    const auto display = audioProcessor->getHeaderDisplay();
+    menu.addSectionHeader (displaySectionName);
+    menu.addItem (titleDisplayId, titleDisplayText, true, display == Display::title);
+    menu.addItem (harmonicsDisplayId, harmonicsDisplayText, true, display == Display::harmonics);
     return menu;
 }
 
@@ -582,6 +591,13 @@ void MenuBar::handleSettingsMenuResult (int result)
     if (result == matchLevelId)
     {
         audioProcessor->setMatchLevelOn (! audioProcessor->isMatchLevelOn());
+        return;
+    }
+
+    if (result == titleDisplayId || result == harmonicsDisplayId)
+    {
+        audioProcessor->setHeaderDisplay (result == harmonicsDisplayId ? OrvaneAudioProcessor::HeaderDisplay::harmonics
+                                                                       : OrvaneAudioProcessor::HeaderDisplay::title);
         return;
     }
 

@@ -59,8 +59,8 @@ public:
 //==============================================================================
 /** The strip along the top of the editor: the current preset's name on a wide button that opens
     the preset menu, a "Save" button that opens the save dialog, and near the right edge a gear
-    that opens the settings menu, where the processing quality of the instance is chosen and the
-    listening aids are switched.
+    that opens the settings menu, where the processing quality of the instance is chosen, the
+    listening aids are switched and the header display's view is chosen.
 
     The bar also owns everything the preset menu and the preset dialogs share: the processor
     pointer, the two look-and-feel objects (set on the menus and dialogs it opens, never on itself
@@ -104,12 +104,14 @@ public:
     /** The menu as showSettingsMenu shows it: a "Processing" section with "Standard"
         (standardQualityId) and "High quality" (highQualityId), the processor's current choice
         ticked; then a "Listening" section with "Delta" (deltaId) and "Match level"
-        (matchLevelId), each ticked while it is on. */
+        (matchLevelId), each ticked while it is on; then a "Display" section with "Title"
+        (titleDisplayId) and "Harmonics" (harmonicsDisplayId), the header display's current choice
+        ticked. */
     juce::PopupMenu buildSettingsMenu();
 
     /** Acts on the item chosen in the settings menu: sets the processor's quality when it differs
-        from the current one, or switches Delta or Match level over. 0 (dismissed) and unknown IDs
-        do nothing. */
+        from the current one, switches Delta or Match level over, or sets what the header display
+        shows. 0 (dismissed) and unknown IDs do nothing. */
     void handleSettingsMenuResult (int result);
 
     //==============================================================================
@@ -150,6 +152,8 @@ public:
     static constexpr int highQualityId = 2;
     static constexpr int deltaId = 11;
     static constexpr int matchLevelId = 12;
+    static constexpr int titleDisplayId = 21;
+    static constexpr int harmonicsDisplayId = 22;
 
     /** Set by the editor right after construction; while null, the bar shows "Presets  ▾" and
         its buttons do nothing. */

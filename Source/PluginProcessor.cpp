@@ -24,6 +24,11 @@ const juce::String highQualityValue { "high" };
 // document without it restores with Match level off.
 const juce::Identifier matchLevelAttribute { "matchLevel" };
 
+// Written only while the header display shows the harmonics, so an instance showing the titles
+// saves the bytes it always did; a document without it, or with any other value, restores as Title.
+const juce::Identifier headerDisplayAttribute { "display" };
+const juce::String harmonicsDisplayValue { "harmonics" };
+
 constexpr float defaultAmount = 55.0f;
 constexpr float defaultWarmth = 28.0f;
 constexpr float defaultPresence = 34.0f;
@@ -564,6 +569,7 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
     // tree, so a preset saved from it does not carry it either.
     state.removeProperty (processingQualityAttribute, nullptr);
     state.removeProperty (matchLevelAttribute, nullptr);
+    state.removeProperty (headerDisplayAttribute, nullptr);
 
     for (auto* parameter : getParameters())
     {
@@ -616,6 +622,9 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (isMatchLevelOn())
         state.setProperty (matchLevelAttribute, true, nullptr);
 
+    if (getHeaderDisplay() == HeaderDisplay::harmonics)
+        state.setProperty (headerDisplayAttribute, harmonicsDisplayValue, nullptr);
+
     destData.reset();
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -638,11 +647,15 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
                              ? ProcessingQuality::high
                              : ProcessingQuality::standard;
     const auto matchLevel = readFlag (tree.getProperty (matchLevelAttribute, false));
+    const auto display = tree.getProperty (headerDisplayAttribute).toString() == harmonicsDisplayValue
+                             ? HeaderDisplay::harmonics
+                             : HeaderDisplay::title;
 
     replaceParameterState (tree);
     setCurrentPresetInfo (name, isUser, modified);
     setProcessingQuality (quality);
     setMatchLevelOn (matchLevel);
+    setHeaderDisplay (display);
 
     // Delta is a listening aid: a restored instance never starts with it on.
     setDeltaOn (false);
@@ -683,6 +696,16 @@ void OrvaneAudioProcessor::setMatchLevelOn (bool shouldBeOn)
 bool OrvaneAudioProcessor::isMatchLevelOn() const
 {
     return matchLevelOn.load();
+}
+
+void OrvaneAudioProcessor::setHeaderDisplay (HeaderDisplay display)
+{
+    headerDisplay.store (display);
+}
+
+OrvaneAudioProcessor::HeaderDisplay OrvaneAudioProcessor::getHeaderDisplay() const
+{
+    return headerDisplay.load();
 }
 
 //==============================================================================

@@ -114,6 +114,19 @@ public:
     bool isMatchLevelOn() const;
 
     //==============================================================================
+    /** What the header display of the editor shows: the titles and the band LEDs, or a live view
+        of the harmonics with level meters. Kept per instance in the host state like the processing
+        quality (not in preset files); a state without it, or with an unknown value, means Title. */
+    enum class HeaderDisplay
+    {
+        title,
+        harmonics
+    };
+
+    /** Any thread; an open editor follows at its next refresh. */
+    void setHeaderDisplay (HeaderDisplay);
+    HeaderDisplay getHeaderDisplay() const;
+
     /** What the audio thread hands to a live display while one is reading it. */
     DisplayFeed& getDisplayFeed() noexcept { return displayFeed; }
 
@@ -186,6 +199,7 @@ private:
     // Delta and Match level, after the chain; owned by the audio thread.
     ListeningStage listening;
 
+    std::atomic<HeaderDisplay> headerDisplay { HeaderDisplay::title };
     DisplayFeed displayFeed;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)

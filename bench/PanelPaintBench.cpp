@@ -1,8 +1,9 @@
 // Cost of painting the control panel into an image: one full repaint (the panel's own painting of
 // body, header display and seven control windows, and the whole component with its knobs, labels
 // and buttons), the same into a window's picture at display scales 1 and 2 with and without the
-// background cache, and one refresh tick of the panel (every 33 ms) followed by the repaint that
-// it asks a window for.
+// background cache, one refresh tick of the panel (every 33 ms) followed by the repaint that it
+// asks a window for, and one frame of the header display's live view of the harmonics while a
+// signal plays.
 //
 //   orvane-panel-bench [--benchmark_filter=...]
 //
@@ -162,6 +163,63 @@ void BM_RefreshTickOneKnobChanged (benchmark::State& state)
     setSizeCounters (state);
 }
 
+/** One frame of the live view of the harmonics, at a display scale in percent (first argument) with
+    a 1 kHz tone at -12 dBFS (second argument 0) or noise at -18 dBFS RMS (1) playing: a refresh
+    period's audio through the processor (not timed), then the view's refresh (the analysis) and
+    the repaint it asks a window for. */
+void BM_HarmonicsFrame (benchmark::State& state)
+{
+    PanelUnderTest p (765, 541);
+    const auto scale = (float) state.range (0) / 100.0f;
+    const auto noise = state.range (1) != 0;
+    p.processor.setHeaderDisplay (OrvaneAudioProcessor::HeaderDisplay::harmonics);
+    p.panel.refresh();
+    p.processor.prepareToPlay (48000.0, 528);
+    orvane::test::RepaintingWindow window (p.panel, scale);
+    window.paintPending();
+
+    juce::AudioBuffer<float> block (2, 528);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+    juce::int64 frame = 0;
+    const auto play = [&] {
+        for (int b = 0; b < 3; ++b)
+        {
+            for (int i = 0; i < 528; ++i, ++frame)
+            {
+                const auto value = noise ? 0.22f * (2.0f * random.nextFloat() - 1.0f)
+                                         : 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0
+                                                                     * (double) frame / 48000.0);
+                block.setSample (0, i, value);
+                block.setSample (1, i, value);
+            }
+            p.processor.processBlock (block, midi);
+        }
+    };
+
+    // Past the start, where the analysis waits to fill.
+    for (int i = 0; i < 10; ++i)
+    {
+        play();
+        p.panel.harmonicsDisplay.refresh (0.033);
+        window.paintPending();
+    }
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        play();
+        state.ResumeTiming();
+        p.panel.harmonicsDisplay.refresh (0.033);
+        benchmark::DoNotOptimize (window.paintPending());
+    }
+
+    // The share of one core that 30 of these a second take: the time of one, times 30, in percent.
+    state.counters["scale"] = scale;
+    state.counters["percent_at_30fps"] =
+        benchmark::Counter (1.0 / 3000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void panelSizes (benchmark::internal::Benchmark* b)
 {
     b->Args ({ 765, 541 })->Args ({ 1200, 849 })->Unit (benchmark::kMillisecond);
@@ -187,4 +245,8 @@ BENCHMARK (BM_KnobPaint)->Apply (panelSizes);
 BENCHMARK (BM_PanelWindowPaint)->Apply (windowPaintCases);
 BENCHMARK (BM_RefreshTickIdle)->Apply (tickSizes);
 BENCHMARK (BM_RefreshTickOneKnobChanged)->Apply (tickSizes);
+BENCHMARK (BM_HarmonicsFrame)
+    ->ArgNames ({ "scale%", "noise" })
+    ->ArgsProduct ({ { 100, 200 }, { 0, 1 } })
+    ->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -505,3 +505,101 @@ TEST_F (HostState, PresetsNeitherCarryNorChangeMatchLevel)
         EXPECT_EQ (stateText (saveState (*processor)).contains ("matchLevel"), on);
     }
 }
+
+//==============================================================================
+// What the header display shows travels with the host state like the quality, and with nothing else.
+namespace
+{
+using HeaderDisplay = OrvaneAudioProcessor::HeaderDisplay;
+
+const char* nameOf (HeaderDisplay display)
+{
+    return display == HeaderDisplay::harmonics ? "Harmonics" : "Title";
+}
+} // namespace
+
+TEST_F (HostState, TheHarmonicsDisplayIsSavedAsOneRootAttributeAndRestoredWithTheRest)
+{
+    processor->setParamValue ("edge", 61.0f);
+    processor->setProcessingQuality (Quality::high);
+    const auto titleBlock = saveState (*processor);
+    EXPECT_FALSE (stateText (titleBlock).contains ("display"));
+
+    processor->setHeaderDisplay (HeaderDisplay::harmonics);
+    const auto harmonicsBlock = saveState (*processor);
+    EXPECT_EQ (stateText (harmonicsBlock),
+               stateText (titleBlock)
+                   .replace ("processingQuality=\"high\">", "processingQuality=\"high\" display=\"harmonics\">"));
+
+    OrvaneAudioProcessor restored;
+    EXPECT_EQ (restored.getHeaderDisplay(), HeaderDisplay::title);
+    restored.setStateInformation (harmonicsBlock.getData(), (int) harmonicsBlock.getSize());
+    EXPECT_EQ (restored.getHeaderDisplay(), HeaderDisplay::harmonics);
+    EXPECT_EQ (restored.getProcessingQuality(), Quality::high);
+    EXPECT_TRUE (Snapshot (restored) == Snapshot (*processor));
+    EXPECT_EQ (saveState (restored), harmonicsBlock);
+
+    // Back to Title, the instance saves the bytes it saved before: nothing stayed in the tree.
+    restored.setHeaderDisplay (HeaderDisplay::title);
+    EXPECT_FALSE (restored.apvts.copyState().hasProperty ("display"));
+    EXPECT_EQ (saveState (restored), titleBlock);
+}
+
+TEST_F (HostState, AStateWithoutTheDisplayAttributeOrWithAnUnknownValueRestoresAsTitle)
+{
+    const std::pair<const char*, HeaderDisplay> cases[] = {
+        { nullptr, HeaderDisplay::title },     { "harmonics", HeaderDisplay::harmonics },
+        { "Harmonics", HeaderDisplay::title }, { "title", HeaderDisplay::title },
+        { "", HeaderDisplay::title },          { "1", HeaderDisplay::title },
+        { "spectrum", HeaderDisplay::title },  { "harmonics ", HeaderDisplay::title },
+    };
+
+    for (const auto& [attributeValue, expected] : cases)
+    {
+        SCOPED_TRACE (attributeValue != nullptr ? attributeValue : "missing");
+
+        // Start from the other choice, so a restore that ignored the attribute would show.
+        processor->setHeaderDisplay (expected == HeaderDisplay::harmonics ? HeaderDisplay::title : HeaderDisplay::harmonics);
+
+        const juce::String attribute = attributeValue == nullptr ? juce::String()
+                                                                 : " display=\"" + juce::String (attributeValue) + "\"";
+        const auto block = makeBlock (document (attribute, "<PARAM id=\"air\" value=\"5\"/>"));
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (processor->getHeaderDisplay(), expected);
+        EXPECT_FLOAT_EQ (value ("air"), 5.0f);
+    }
+
+    // A malformed block changes nothing, the display included.
+    processor->setHeaderDisplay (HeaderDisplay::harmonics);
+    const auto damaged = makeBlock ("<?xml version=\"1.0\"?> <PARAMETERS display=\"title\">");
+    processor->setStateInformation (damaged.getData(), (int) damaged.getSize());
+    EXPECT_EQ (processor->getHeaderDisplay(), HeaderDisplay::harmonics);
+}
+
+TEST_F (HostState, PresetsNeitherCarryNorChangeTheDisplay)
+{
+    for (const auto display : { HeaderDisplay::harmonics, HeaderDisplay::title })
+    {
+        SCOPED_TRACE (nameOf (display));
+        processor->setHeaderDisplay (display);
+
+        processor->applyFactoryPreset ("Bass Focus");
+        EXPECT_EQ (processor->getHeaderDisplay(), display);
+
+        ASSERT_TRUE (processor->saveUserPreset ("Kept"));
+        EXPECT_FALSE (presetFolder().getChildFile ("Kept.xml").loadFileAsString().contains ("display"));
+        ASSERT_TRUE (processor->loadUserPreset ("Kept"));
+        EXPECT_EQ (processor->getHeaderDisplay(), display);
+
+        // A file that names the other choice (written by hand) changes nothing, and the attribute
+        // does not reach the next host state.
+        const auto other = display == HeaderDisplay::harmonics ? "title" : "harmonics";
+        ASSERT_TRUE (presetFolder().getChildFile ("Foreign.xml").replaceWithText (
+            document (" display=\"" + juce::String (other) + "\"", "<PARAM id=\"mix\" value=\"12\"/>")));
+        ASSERT_TRUE (processor->loadUserPreset ("Foreign"));
+        EXPECT_FLOAT_EQ (value ("mix"), 12.0f);
+        EXPECT_EQ (processor->getHeaderDisplay(), display);
+        EXPECT_EQ (stateText (saveState (*processor)).contains ("display"), display == HeaderDisplay::harmonics);
+    }
+}

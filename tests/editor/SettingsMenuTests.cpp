@@ -5,22 +5,27 @@ using namespace orvane::test;
 namespace
 {
 using Quality = OrvaneAudioProcessor::ProcessingQuality;
+using HeaderDisplay = OrvaneAudioProcessor::HeaderDisplay;
 
 const char* nameOf (Quality quality)
 {
     return quality == Quality::high ? "high" : "standard";
 }
 
-/** The settings menu with one of the two quality choices ticked, and each listening aid ticked
-    while it is on. */
-std::vector<MenuRow> processingRows (Quality ticked, bool delta = false, bool matchLevel = false)
+/** The settings menu with one of the two quality choices ticked, each listening aid ticked while
+    it is on, and one of the two header displays ticked. */
+std::vector<MenuRow> processingRows (Quality ticked, bool delta = false, bool matchLevel = false,
+                                     HeaderDisplay display = HeaderDisplay::title)
 {
     return { { MenuRow::header, "Processing" },
              { MenuRow::item, "Standard", MenuBar::standardQualityId, ticked == Quality::standard },
              { MenuRow::item, "High quality", MenuBar::highQualityId, ticked == Quality::high },
              { MenuRow::header, "Listening" },
              { MenuRow::item, "Delta", MenuBar::deltaId, delta },
-             { MenuRow::item, "Match level", MenuBar::matchLevelId, matchLevel } };
+             { MenuRow::item, "Match level", MenuBar::matchLevelId, matchLevel },
+             { MenuRow::header, "Display" },
+             { MenuRow::item, "Title", MenuBar::titleDisplayId, display == HeaderDisplay::title },
+             { MenuRow::item, "Harmonics", MenuBar::harmonicsDisplayId, display == HeaderDisplay::harmonics } };
 }
 
 /** The settings menu an editor opened on this processor would show. */
@@ -133,7 +138,7 @@ TEST_F (EditorFixture, ClickingTheGearOpensTheSettingsMenuBelowIt)
     std::vector<int> rowHeights;
     for (auto* child : menu->getChildren())
         rowHeights.push_back (child->getHeight());
-    EXPECT_EQ (rowHeights, std::vector<int> ({ row + row / 2, row, row, row + row / 2, row, row }));
+    EXPECT_EQ (rowHeights, std::vector<int> ({ row + row / 2, row, row, row + row / 2, row, row, row + row / 2, row, row }));
 
     menu->exitModalState (MenuBar::highQualityId);
     EXPECT_TRUE (pumpUntil ([&] { return processor->getProcessingQuality() == Quality::high; }));
@@ -237,4 +242,55 @@ TEST_F (EditorFixture, TheHeaderDisplayShowsDeltaWhileItIsOn)
     processor->setDeltaOn (false);
     EXPECT_TRUE (pumpUntil ([&] { return ! badge.isVisible(); }));
     EXPECT_EQ (countDifferentPixels (pixelsOfBadge(), without), 0);
+}
+
+//==============================================================================
+TEST_F (EditorFixture, DisplayItemsChooseWhatTheHeaderShowsAndTheChoiceStaysWithTheInstance)
+{
+    struct Case
+    {
+        int result;
+        HeaderDisplay after;
+    };
+    const Case cases[] = {
+        { MenuBar::harmonicsDisplayId, HeaderDisplay::harmonics },
+        { MenuBar::harmonicsDisplayId, HeaderDisplay::harmonics }, // the ticked item again
+        { 0, HeaderDisplay::harmonics },                           // dismissed
+        { MenuBar::deltaId, HeaderDisplay::harmonics },            // another section's item
+        { MenuBar::titleDisplayId, HeaderDisplay::title },
+        { MenuBar::harmonicsDisplayId, HeaderDisplay::harmonics },
+    };
+
+    processor->applyFactoryPreset ("Vocal Lift");
+    auto delta = false;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("result " + juce::String (c.result));
+        bar().handleSettingsMenuResult (c.result);
+        delta ^= c.result == MenuBar::deltaId;
+
+        EXPECT_EQ (processor->getHeaderDisplay(), c.after);
+        EXPECT_EQ (rowsOf (bar().buildSettingsMenu()), processingRows (Quality::standard, delta, false, c.after));
+
+        // No parameter and no part of a preset.
+        bar().refreshPresetButtonText();
+        EXPECT_EQ (buttonText(), withArrow ("Vocal Lift"));
+    }
+
+    // The panel follows at its next refresh, and a reopened or restored editor shows the choice.
+    auto& live = view().getControlPanel().harmonicsDisplay;
+    EXPECT_TRUE (pumpUntil ([&] { return live.isVisible() && live.isReading(); }));
+    closeEditor();
+    openEditor();
+    EXPECT_TRUE (view().getControlPanel().harmonicsDisplay.isVisible());
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    OrvaneAudioProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (settingsRowsOfANewEditor (restored), processingRows (Quality::standard, false, false, HeaderDisplay::harmonics));
+
+    bar().handleSettingsMenuResult (MenuBar::titleDisplayId);
+    EXPECT_TRUE (pumpUntil ([&] { return ! view().getControlPanel().harmonicsDisplay.isVisible(); }));
+    EXPECT_FALSE (processor->getDisplayFeed().isListening());
 }

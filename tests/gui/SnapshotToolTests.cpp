@@ -93,6 +93,35 @@ TEST (SnapshotTool, RendersTheEditor)
     EXPECT_EQ (image.getHeight(), editor->getHeight());
 }
 
+TEST (SnapshotTool, DrawsTheHarmonicsOfAToneAtTheGivenScale)
+{
+    TemporaryHome home;
+    const auto title = home.getFolder().getChildFile ("title.png");
+    const auto harmonics = home.getFolder().getChildFile ("harmonics.png");
+
+    auto result = runSnapshotTool ({ "--scale", "2", "--out", title.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    result = runSnapshotTool (
+        { "--display", "harmonics", "--tone", "1000", "--scale", "2", "--out", harmonics.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto a = readPng (title);
+    const auto b = readPng (harmonics);
+    ASSERT_TRUE (a.isValid() && b.isValid());
+    EXPECT_EQ (b.getWidth(), 1530);
+    EXPECT_EQ (b.getHeight(), 1082);
+
+    // Only the header display differs, and much of it does.
+    const auto header = (headerDisplayArea (765.0f, 541.0f) * 2.0f).getSmallestIntegerContainer().expanded (2);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < b.getHeight(); ++y)
+        for (int x = 0; x < b.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++(header.contains (x, y) ? inside : outside);
+    EXPECT_EQ (outside, 0);
+    EXPECT_GT (inside, header.getWidth() * header.getHeight() / 10);
+}
+
 TEST (SnapshotTool, RefusesBadArgumentsWithoutWritingAnything)
 {
     TemporaryHome home;
@@ -105,6 +134,9 @@ TEST (SnapshotTool, RefusesBadArgumentsWithoutWritingAnything)
         { "--size", "0x541", "--out", picture.getFullPathName() },
         { "--size", "765", "--out", picture.getFullPathName() },
         { "--set", "mix=50" },
+        { "--display", "spectrum", "--out", picture.getFullPathName() },
+        { "--tone", "0", "--out", picture.getFullPathName() },
+        { "--scale", "9", "--out", picture.getFullPathName() },
     };
 
     for (const auto& arguments : badCommands)

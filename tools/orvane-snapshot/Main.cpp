@@ -1,11 +1,17 @@
 // orvane-snapshot: renders the control panel, or the plug-in's whole editor, to a PNG file without
 // opening a window.
 //
-//   orvane-snapshot [--editor] [--size WIDTHxHEIGHT] [--preset NAME] [--set ID=VALUE]... --out FILE.png
+//   orvane-snapshot [--editor] [--size WIDTHxHEIGHT] [--scale S] [--preset NAME] [--set ID=VALUE]...
+//                   [--display title|harmonics] [--tone HZ] --out FILE.png
 //
 // Values are in the parameters' own units: percent for the six knobs, decibels for "output",
 // 0 or 1 for "power" and "mode". A factory preset is applied before the --set values. Without
-// --size the panel is drawn at 765 x 541 and the editor at the size it gives itself.
+// --size the panel is drawn at 765 x 541 and the editor at the size it gives itself; --scale draws
+// it with that many pixels per unit (1 unless told, up to 4).
+//
+// --display chooses what the header display shows. With --tone, a sine of that frequency at
+// -12 dBFS plays through the processor (48 kHz, blocks of 512) for 1.5 s while the panel refreshes,
+// so that a live display shows it.
 //
 // The panel needs no X server. The editor may ask for the screen's size, so run it under
 // tests/gui/run-under-xvfb.sh where there is no display.
@@ -26,6 +32,9 @@ struct Options
     juce::StringPairArray values;
     juce::StringArray valueOrder;
     juce::File output;
+    float scale = 1.0f;
+    bool harmonics = false;
+    double toneFrequency = 0.0;
 };
 
 int usage (const juce::String& problem)
@@ -33,8 +42,9 @@ int usage (const juce::String& problem)
     if (problem.isNotEmpty())
         std::cerr << "orvane-snapshot: " << problem << "\n";
 
-    std::cerr << "usage: orvane-snapshot [--editor] [--size WIDTHxHEIGHT] [--preset NAME] [--set "
-                 "ID=VALUE]... --out FILE.png\n"
+    std::cerr << "usage: orvane-snapshot [--editor] [--size WIDTHxHEIGHT] [--scale S] [--preset NAME] [--set "
+                 "ID=VALUE]...\n"
+                 "                       [--display title|harmonics] [--tone HZ] --out FILE.png\n"
                  "  parameter IDs: "
               << OrvaneAudioProcessor::getParameterIDs().joinIntoString (", ")
               << "\n"
@@ -93,6 +103,28 @@ juce::String parse (const juce::StringArray& args, Options& options)
             options.values.set (id, value);
             options.valueOrder.addIfNotAlreadyThere (id);
         }
+        else if (arg == "--scale")
+        {
+            const auto text = next();
+            options.scale = text.getFloatValue();
+            if (text.isEmpty() || ! text.containsOnly ("0123456789.") || options.scale < 0.25f || options.scale > 4.0f)
+                return "--scale needs a number from 0.25 to 4";
+        }
+        else if (arg == "--display")
+        {
+            const auto choice = next();
+            if (choice != "title" && choice != "harmonics")
+                return "--display needs title or harmonics";
+            options.harmonics = choice == "harmonics";
+        }
+        else if (arg == "--tone")
+        {
+            const auto text = next();
+            options.toneFrequency = text.getDoubleValue();
+            if (text.isEmpty() || ! text.containsOnly ("0123456789.") || options.toneFrequency < 1.0
+                || options.toneFrequency > 24000.0)
+                return "--tone needs a frequency from 1 to 24000 Hz";
+        }
         else if (arg == "--out")
         {
             const auto path = next();
@@ -110,6 +142,37 @@ juce::String parse (const juce::StringArray& args, Options& options)
         return "--out is required";
 
     return {};
+}
+
+/** Plays a sine at -12 dBFS through the processor for 1.5 s in blocks of 512 at 48 kHz, one refresh
+    period's worth of blocks between two turns of the message loop, as a host would feed it. */
+void playTone (OrvaneAudioProcessor& processor, double frequency)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto amplitude = juce::Decibels::decibelsToGain (-12.0);
+    juce::int64 frame = 0;
+
+    for (int tick = 0; tick < 45; ++tick)
+    {
+        for (int block = 0; block < 3; ++block)
+        {
+            for (int i = 0; i < blockSize; ++i, ++frame)
+            {
+                const auto value = (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * frequency
+                                                                  * (double) frame / sampleRate));
+                buffer.setSample (0, i, value);
+                buffer.setSample (1, i, value);
+            }
+            processor.processBlock (buffer, midi);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (33);
+    }
 }
 
 bool writePng (const juce::Image& image, const juce::File& file)
@@ -160,6 +223,9 @@ int main (int argc, char** argv)
     for (const auto& id : options.valueOrder)
         processor->setParamValue (id, options.values[id].getFloatValue());
 
+    if (options.harmonics)
+        processor->setHeaderDisplay (OrvaneAudioProcessor::HeaderDisplay::harmonics);
+
     std::unique_ptr<juce::Component> view;
     if (options.editor)
         view.reset (processor->createEditorIfNeeded());
@@ -181,7 +247,10 @@ int main (int argc, char** argv)
     // parameters (the panel refreshes every 33 ms, slower pollers up to a few times a second).
     juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
 
-    const auto image = view->createComponentSnapshot (view->getLocalBounds(), true, 1.0f);
+    if (options.toneFrequency > 0.0)
+        playTone (*processor, options.toneFrequency);
+
+    const auto image = view->createComponentSnapshot (view->getLocalBounds(), true, options.scale);
     view.reset();
     processor.reset();
 
