@@ -40,7 +40,8 @@ TEST (EditorLoadTool, MeasuresTheMessageThreadIdleAndWithAutomation)
     TemporaryHome home;
 
     const juce::StringArray runs[] = { { "--seconds", "1" },
-                                       { "--seconds", "1", "--automate", "warmth", "--block", "256" } };
+                                       { "--seconds", "1", "--automate", "warmth", "--block", "256" },
+                                       { "--seconds", "1", "--signal", "tone", "--display", "harmonics" } };
 
     for (const auto& arguments : runs)
     {
@@ -51,8 +52,9 @@ TEST (EditorLoadTool, MeasuresTheMessageThreadIdleAndWithAutomation)
         const auto share = printedShare (run.output);
         EXPECT_GE (share, 0.0) << run.output;
         EXPECT_LE (share, 100.0) << run.output;
-        const auto* what =
-            arguments.contains ("warmth") ? "\"warmth\" automated every block of 256" : "(idle)";
+        const auto* what = arguments.contains ("warmth")    ? "\"warmth\" automated every block of 256"
+                           : arguments.contains ("harmonics") ? "(a 1 kHz tone at -12 dBFS playing, Harmonics shown)"
+                                                              : "(idle)";
         EXPECT_TRUE (run.output.contains (what)) << run.output;
     }
 }
@@ -62,6 +64,8 @@ TEST (EditorLoadTool, RefusesBadArguments)
     const juce::StringArray badCommands[] = {
         { "--automate", "loudness" }, { "--seconds", "0" },          { "--seconds", "soon" },
         { "--block", "7" },           { "--pid", "12", "--automate", "mix" }, { "--frobnicate" },
+        { "--signal", "music" },      { "--display", "spectrum" },            { "--scale", "9" },
+        { "--pid", "12", "--signal", "tone" },
     };
 
     for (const auto& arguments : badCommands)

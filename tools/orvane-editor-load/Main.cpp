@@ -2,15 +2,19 @@
 // runs its timers and paints it.
 //
 //   orvane-editor-load [--seconds N] [--automate ID] [--block SAMPLES] [--rate HZ]
+//                      [--signal silence|tone|noise] [--display title|harmonics] [--scale S]
 //   orvane-editor-load --pid PID [--seconds N]
 //
 // The first form opens the editor in a window of its own, as a host or the Standalone program does,
-// at the size the editor gives itself on the primary display, and plays silence through the
+// at the size the editor gives itself on the primary display, and plays a signal through the
 // processor on an audio thread of its own, one block every SAMPLES / HZ seconds (512 at 48000 Hz
-// unless told). With --automate, that thread also moves the parameter ID before every block, as a
-// host plays automation: a sweep from bottom to top and back every 4 seconds, so it changes on every
-// block. After one second to settle, it reads the message thread's CPU time from /proc over N
-// seconds (10 unless told) and prints it as a share of one core.
+// unless told): silence unless told, a 1 kHz tone at -12 dBFS, or noise at about -18 dBFS RMS. With
+// --automate, that thread also moves the parameter ID before every block, as a host plays
+// automation: a sweep from bottom to top and back every 4 seconds, so it changes on every block.
+// --display chooses what the header display shows (as the instance's setting says unless told),
+// --scale draws the whole desktop with that many pixels per unit (1 unless told), as on a display
+// with that scale. After one second to settle, it reads the message thread's CPU time from /proc
+// over N seconds (10 unless told) and prints it as a share of one core.
 //
 // The second form measures the main thread of another process over N seconds, which for a JUCE
 // program such as the Standalone build is its message thread.
@@ -36,6 +40,9 @@ struct Options
     int blockSize = 512;
     double sampleRate = 48000.0;
     int pid = 0;
+    juce::String signal { "silence" };
+    juce::String display;
+    float scale = 1.0f;
 };
 
 int usage (const juce::String& problem)
@@ -44,6 +51,7 @@ int usage (const juce::String& problem)
         std::cerr << "orvane-editor-load: " << problem << "\n";
 
     std::cerr << "usage: orvane-editor-load [--seconds N] [--automate ID] [--block SAMPLES] [--rate HZ]\n"
+                 "                          [--signal silence|tone|noise] [--display title|harmonics] [--scale S]\n"
                  "       orvane-editor-load --pid PID [--seconds N]\n"
                  "  parameter IDs: "
               << OrvaneAudioProcessor::getParameterIDs().joinIntoString (", ") << "\n";
@@ -90,6 +98,25 @@ juce::String parse (const juce::StringArray& args, Options& options)
                 return "--rate needs a sample rate from 8000 to 384000";
             options.sampleRate = text.getDoubleValue();
         }
+        else if (arg == "--signal")
+        {
+            options.signal = next();
+            if (options.signal != "silence" && options.signal != "tone" && options.signal != "noise")
+                return "--signal needs silence, tone or noise";
+        }
+        else if (arg == "--display")
+        {
+            options.display = next();
+            if (options.display != "title" && options.display != "harmonics")
+                return "--display needs title or harmonics";
+        }
+        else if (arg == "--scale")
+        {
+            const auto text = next();
+            if (! isPositiveNumber (text) || text.getFloatValue() < 0.5f || text.getFloatValue() > 4.0f)
+                return "--scale needs a number from 0.5 to 4";
+            options.scale = text.getFloatValue();
+        }
         else if (arg == "--pid")
         {
             const auto text = next();
@@ -103,8 +130,10 @@ juce::String parse (const juce::StringArray& args, Options& options)
         }
     }
 
-    if (options.pid != 0 && options.automatedID.isNotEmpty())
-        return "--automate works only on the editor this program opens, not with --pid";
+    if (options.pid != 0
+        && (options.automatedID.isNotEmpty() || options.signal != "silence" || options.display.isNotEmpty()
+            || options.scale != 1.0f))
+        return "--automate, --signal, --display and --scale work only on the editor this program opens, not with --pid";
 
     return {};
 }
@@ -168,8 +197,8 @@ int measureOtherProcess (const Options& options)
     return 0;
 }
 
-/** Plays silence through the processor in real time, one block per period, and moves one parameter
-    before every block when asked to, as a host playing automation does. */
+/** Plays the signal through the processor in real time, one block per period, and moves one
+    parameter before every block when asked to, as a host playing automation does. */
 class AudioThread
 {
 public:
@@ -198,6 +227,10 @@ private:
         const auto period = std::chrono::duration<double> ((double) options.blockSize / options.sampleRate);
         const auto blocksPerSweep = juce::jmax (2.0, 4.0 / period.count());
         auto due = std::chrono::steady_clock::now();
+        const auto toneStep = juce::MathConstants<double>::twoPi * 1000.0 / options.sampleRate;
+        const auto toneAmplitude = juce::Decibels::decibelsToGain (-12.0);
+        juce::Random random (1);
+        double tonePhase = 0.0;
 
         for (juce::int64 block = 0; keepRunning; ++block)
         {
@@ -209,6 +242,22 @@ private:
             }
 
             buffer.clear();
+            for (int i = 0; i < options.blockSize; ++i)
+            {
+                float value = 0.0f;
+                if (options.signal == "tone")
+                {
+                    value = (float) (toneAmplitude * std::sin (tonePhase));
+                    tonePhase = std::fmod (tonePhase + toneStep, juce::MathConstants<double>::twoPi);
+                }
+                else if (options.signal == "noise")
+                {
+                    // White noise with a flat spread of +-0.22: about -18 dBFS RMS.
+                    value = 0.22f * (2.0f * random.nextFloat() - 1.0f);
+                }
+                buffer.setSample (0, i, value);
+                buffer.setSample (1, i, value);
+            }
             processor.processBlock (buffer, midi);
 
             due += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
@@ -228,7 +277,12 @@ int measureOwnEditor (const Options& options)
     juce::ScopedJuceInitialiser_GUI juceInit;
     auto* messageManager = juce::MessageManager::getInstance();
 
+    juce::Desktop::getInstance().setGlobalScaleFactor (options.scale);
+
     auto processor = std::make_unique<OrvaneAudioProcessor>();
+    if (options.display.isNotEmpty())
+        processor->setHeaderDisplay (options.display == "harmonics" ? OrvaneAudioProcessor::HeaderDisplay::harmonics
+                                                                    : OrvaneAudioProcessor::HeaderDisplay::title);
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     if (editor == nullptr)
     {
@@ -284,13 +338,20 @@ int measureOwnEditor (const Options& options)
         return 1;
     }
 
-    std::cout << "editor: " << editorSize.getWidth() << " x " << editorSize.getHeight() << "\n";
-    const auto what = options.automatedID.isEmpty()
-                          ? juce::String ("idle")
-                          : "\"" + options.automatedID + "\" automated every block of "
-                                + juce::String (options.blockSize) + " samples at "
-                                + juce::String (options.sampleRate, 0) + " Hz";
-    printShare (share, options.seconds, what);
+    std::cout << "editor: " << editorSize.getWidth() << " x " << editorSize.getHeight() << " at scale "
+              << juce::String (options.scale) << "\n";
+
+    juce::StringArray what;
+    if (options.automatedID.isNotEmpty())
+        what.add ("\"" + options.automatedID + "\" automated every block of " + juce::String (options.blockSize)
+                  + " samples at " + juce::String (options.sampleRate, 0) + " Hz");
+    if (options.signal == "tone")
+        what.add ("a 1 kHz tone at -12 dBFS playing");
+    else if (options.signal == "noise")
+        what.add ("noise at -18 dBFS playing");
+    if (options.display.isNotEmpty())
+        what.add (options.display == "harmonics" ? "Harmonics shown" : "Title shown");
+    printShare (share, options.seconds, what.isEmpty() ? juce::String ("idle") : what.joinIntoString (", "));
     return 0;
 }
 } // namespace
