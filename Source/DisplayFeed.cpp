@@ -62,12 +62,12 @@ __attribute__ ((always_inline)) inline void storeVector (float* p, V v) noexcept
     std::memcpy (p, &v, sizeof (v));
 }
 
-/** A peak and a sum of squares over vectors of frames, two of each side by side, so that neither
-    waits on its own previous value at every vector. */
+/** A peak and a sum of squares over vectors of frames, two peaks and four sums side by side (a
+    sum for each channel), so that none waits on its own previous value at every vector. */
 template <typename V, typename Bits>
 struct VectorLevels
 {
-    V peak[2] {}, squares[2] {};
+    V peak[2] {}, squares[2][2] {};
 
     __attribute__ ((always_inline)) void add (int k, V l, V r) noexcept
     {
@@ -75,7 +75,8 @@ struct VectorLevels
         const auto magnitudeR = (V) ((Bits) r & 0x7fffffff);
         const auto larger = magnitudeL > magnitudeR ? magnitudeL : magnitudeR;
         peak[k] = peak[k] > larger ? peak[k] : larger;
-        squares[k] += l * l + r * r;
+        squares[k][0] += l * l;
+        squares[k][1] += r * r;
     }
 
     Levels sum() const noexcept
@@ -83,7 +84,7 @@ struct VectorLevels
         constexpr auto lanes = sizeof (V) / sizeof (float);
         float peaks[lanes], sums[lanes];
         storeVector<V> (peaks, peak[0] > peak[1] ? peak[0] : peak[1]);
-        storeVector<V> (sums, squares[0] + squares[1]);
+        storeVector<V> (sums, (squares[0][0] + squares[0][1]) + (squares[1][0] + squares[1][1]));
 
         Levels levels;
         for (size_t lane = 0; lane < lanes; ++lane)
@@ -126,6 +127,8 @@ __attribute__ ((always_inline)) inline Gathered gatherWith (const float* left, c
             const auto r = loadVector<V> (right + at);
             input.add (k, l, r);
 
+            // Each channel's difference first: the sum of the two is then exactly what Delta's
+            // two channels add up to.
             if constexpr (writes == Writes::monoAndAdded)
             {
                 const auto outL = loadVector<V> (outLeft + at);
