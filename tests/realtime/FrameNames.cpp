@@ -53,7 +53,7 @@ SymbolTable readFunctionSymbols (const std::string& path)
     if (sections == nullptr)
         return table;
 
-    for (const auto wanted : {SHT_SYMTAB, SHT_DYNSYM})
+    for (const auto wanted : {(Elf64_Word)SHT_SYMTAB, (Elf64_Word)SHT_DYNSYM})
     {
         for (int i = 0; i < header->e_shnum; ++i)
         {
