@@ -31,7 +31,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -56,21 +58,22 @@ struct Scenario
     bool listeningAids;          // High quality and Match level on, through a restored state
     double secondRate;           // half-way the message thread releases and prepares at this rate
     bool withEditor;             // the editor is open in a window, clicked and dragged
+    bool deltaFromMenu;          // then Delta is chosen in the editor's settings menu (see DeltaCheck)
 };
 
 inline const std::vector<Scenario>& scenarios()
 {
     static const std::vector<Scenario> table{
-        // name                     blocks           s    automate bypass restore aids   rate      editor
-        {"SteadyBlocksOf32", Blocks::of32, 1.0, false, 0, false, false, 0.0, false},
-        {"SteadyBlocksOf512", Blocks::of512, 2.0, false, 0, false, false, 0.0, false},
-        {"VaryingBlocks", Blocks::varying, 2.0, false, 0, false, false, 0.0, false},
-        {"AllParametersEveryBlock", Blocks::varying, 2.0, true, 0, false, false, 0.0, false},
-        {"HostBypassToggled", Blocks::of512, 2.0, false, 12, false, false, 0.0, false},
-        {"StateRestoredWhilePlaying", Blocks::of512, 2.0, false, 0, true, false, 0.0, false},
-        {"HighQualityAndMatchLevel", Blocks::varying, 2.0, true, 0, false, true, 0.0, false},
-        {"NewSampleRate", Blocks::of512, 2.0, true, 0, false, false, 96000.0, false},
-        {"EditorOpenWhileAutomated", Blocks::of512, 3.0, true, 0, false, false, 0.0, true},
+        // name                     blocks           s    automate bypass restore aids   rate      editor delta
+        {"SteadyBlocksOf32", Blocks::of32, 1.0, false, 0, false, false, 0.0, false, false},
+        {"SteadyBlocksOf512", Blocks::of512, 2.0, false, 0, false, false, 0.0, false, false},
+        {"VaryingBlocks", Blocks::varying, 2.0, false, 0, false, false, 0.0, false, false},
+        {"AllParametersEveryBlock", Blocks::varying, 2.0, true, 0, false, false, 0.0, false, false},
+        {"HostBypassToggled", Blocks::of512, 2.0, false, 12, false, false, 0.0, false, false},
+        {"StateRestoredWhilePlaying", Blocks::of512, 2.0, false, 0, true, false, 0.0, false, false},
+        {"HighQualityAndMatchLevel", Blocks::varying, 2.0, true, 0, false, true, 0.0, false, false},
+        {"NewSampleRate", Blocks::of512, 2.0, true, 0, false, false, 96000.0, false, false},
+        {"EditorOpenWhileAutomated", Blocks::of512, 3.0, true, 0, false, false, 0.0, true, true},
     };
     return table;
 }
@@ -147,6 +150,171 @@ public:
 
     /** Checks, once the audio stopped, that the interaction reached the plug-in. */
     virtual void expectInteractionsArrived() = 0;
+
+    /** Chooses Delta as a user does, with the mouse in the editor's settings menu, and returns
+        once the menu has closed. False, with the reason added as a failure, when the menu did not
+        open or the choice could not be made. Called on the message thread. */
+    virtual bool chooseDelta() = 0;
+};
+
+//==============================================================================
+/** The stretch of an editor scenario that shows, from the audio alone, that Delta was switched on in
+    the editor: with power off, only Delta turns the input into silence. Once the editor session has
+    done its share, the host holds power off, and past the 20 ms fade every block must be its
+    input, bit for bit. With power still off, the message thread chooses Delta in the editor's
+    settings menu; the plug-in acts on the choice in a message of its own, and from then on the
+    output must fall silent. The host then switches power on for a while and off again: every block
+    that starts after the 20 ms fade must now be exact silence. The audio thread calls the plug-in
+    all along, so all of these blocks are watched like any others. */
+class DeltaCheck
+{
+public:
+    enum class Stage
+    {
+        waiting,              // the editor session does its share
+        powerOffWithoutDelta, // power held off
+        choosing,             // power held off; the message thread chooses Delta in the menu
+        chosen,               // power held off; the menu has closed, the output must fall silent
+        powerOnWithDelta,     // power held on
+        powerOffWithDelta,    // power held off again
+        over
+    };
+
+    /** The blocks each of the two power-off checks wants past the fade. */
+    static constexpr uint64_t blocksWanted = 16;
+
+    /** The message thread's turns after the menu closed within which the output must fall silent:
+        each turn handles messages for 20 ms or longer, the plug-in's answer to the choice among
+        them. */
+    static constexpr int turnsForTheChoice = 10;
+
+    bool hasBegun() const { return stage.load() != Stage::waiting; }
+    bool isOver() const { return stage.load() == Stage::over; }
+    Stage currentStage() const { return stage.load(); }
+
+    /** The value the host gives "power" with each block of the stage, in place of its automation;
+        none while the Delta check has not begun or is over. */
+    static std::optional<float> heldPower (Stage s)
+    {
+        if (s == Stage::waiting || s == Stage::over)
+            return std::nullopt;
+        return s == Stage::powerOnWithDelta ? 1.0f : 0.0f;
+    }
+
+    /** The message thread's turn, once the editor session has done its share. */
+    void messageThreadTurn (EditorSession& editor)
+    {
+        switch (stage.load())
+        {
+            case Stage::waiting:
+                moveOn (Stage::waiting, Stage::powerOffWithoutDelta);
+                break;
+            case Stage::choosing:
+                chosen = editor.chooseDelta();
+                turnsSinceChoice = 0;
+                moveOn (Stage::choosing, chosen ? Stage::chosen : Stage::over);
+                break;
+            case Stage::chosen:
+                if (++turnsSinceChoice > turnsForTheChoice)
+                    moveOn (Stage::chosen, Stage::over);
+                break;
+            default:
+                break;
+        }
+    }
+
+    /** Called by the audio thread after each block with the stage it read before the block, the
+        block's input and the plug-in's output. */
+    void afterBlock (Stage during, const hosttest::StereoAudio& input, const hosttest::StereoAudio& output,
+                     double sampleRate)
+    {
+        if (during != stageOfLastBlock)
+            samplesInStage = 0;
+        stageOfLastBlock = during;
+
+        // Power changes at the start of the stage's first block; a block that starts 20 ms later
+        // lies past the power fade.
+        const auto seconds = (double)samplesInStage / sampleRate;
+        samplesInStage += output[0].size();
+        const auto silenceOfASound = isExactSilence (output) && !isExactSilence (input);
+
+        switch (during)
+        {
+            case Stage::powerOffWithoutDelta:
+                if (seconds >= powerFadeSeconds)
+                {
+                    ++checkedWithoutDelta;
+                    inputWithoutDelta += hosttest::bitIdentical (output, input) ? 1 : 0;
+                    if (checkedWithoutDelta >= blocksWanted)
+                        moveOn (during, Stage::choosing);
+                }
+                break;
+            case Stage::choosing:
+            case Stage::chosen:
+                if (silenceOfASound)
+                {
+                    silenceHeard = true;
+                    moveOn (during, Stage::powerOnWithDelta);
+                }
+                break;
+            case Stage::powerOnWithDelta:
+                if (seconds >= 0.1)
+                    moveOn (during, Stage::powerOffWithDelta);
+                break;
+            case Stage::powerOffWithDelta:
+                if (seconds >= powerFadeSeconds)
+                {
+                    ++checkedWithDelta;
+                    silentWithDelta += silenceOfASound ? 1 : 0;
+                    if (checkedWithDelta >= blocksWanted)
+                        moveOn (during, Stage::over);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    /** Checks, once the audio stopped, what the Delta check heard. */
+    void expectDeltaHeard() const
+    {
+        EXPECT_TRUE (chosen) << "Delta could not be chosen in the editor's settings menu";
+        EXPECT_GE (checkedWithoutDelta, blocksWanted) << "blocks checked with power off and Delta off";
+        EXPECT_EQ (inputWithoutDelta, checkedWithoutDelta)
+            << "blocks with power off and Delta off that are the input, of those checked";
+        EXPECT_TRUE (silenceHeard) << "with power off, the output did not fall silent once Delta was chosen";
+        EXPECT_GE (checkedWithDelta, blocksWanted) << "blocks checked with Delta on after power went off again";
+        EXPECT_EQ (silentWithDelta, checkedWithDelta)
+            << "blocks of a sounding input that are exact silence, of those checked with Delta on after power "
+               "went off again";
+    }
+
+private:
+    static constexpr double powerFadeSeconds = 0.02;
+
+    static bool isExactSilence (const hosttest::StereoAudio& audio)
+    {
+        for (auto& channel : audio)
+            for (auto x : channel)
+                if (x != 0.0f)
+                    return false;
+        return true;
+    }
+
+    /** Moves from one stage to the next unless the other thread moved on first. */
+    void moveOn (Stage from, Stage to) { stage.compare_exchange_strong (from, to); }
+
+    std::atomic<Stage> stage{Stage::waiting};
+
+    // The message thread's own.
+    bool chosen = false;
+    int turnsSinceChoice = 0;
+
+    // The audio thread's own; read once it has stopped.
+    Stage stageOfLastBlock = Stage::waiting;
+    uint64_t samplesInStage = 0;
+    uint64_t checkedWithoutDelta = 0, inputWithoutDelta = 0, checkedWithDelta = 0, silentWithDelta = 0;
+    bool silenceHeard = false;
 };
 
 //==============================================================================
@@ -204,18 +372,22 @@ ScenarioResult play (const Scenario& scenario)
     const bool paced = scenario.restoreWhilePlaying || scenario.withEditor;
 
     // The audio goes on past its length until the message thread has done its share (a number of
-    // restores, or of clicks and drags), within a bound that keeps the test finite.
+    // restores, or of clicks and drags), within a bound that keeps the test finite. The Delta check
+    // gets a bound of its own from where it begins: a message thread slowed down by painting on a
+    // busy machine must not leave it without audio.
     constexpr int restoresWanted = 24;
     std::atomic<bool> messageThreadDone{!paced};
+
+    DeltaCheck delta;
 
     std::thread audio (
         [&]
         {
             auto signal = makeStereoSignal (maxBlockLength * 4, firstRate);
-            uint64_t played = 0, block = 0, blocksSinceToggle = 0;
+            uint64_t played = 0, block = 0, blocksSinceToggle = 0, boundFrom = 0;
             bool bypassed = false, pausedOnce = false;
 
-            while (played < totalSamples || (!messageThreadDone.load() && played < 20 * totalSamples))
+            while (played < totalSamples || (!messageThreadDone.load() && played - boundFrom < 20 * totalSamples))
             {
                 if (scenario.secondRate > 0.0 && !pausedOnce && played >= totalSamples / 2)
                 {
@@ -227,14 +399,26 @@ ScenarioResult play (const Scenario& scenario)
                         std::this_thread::sleep_for (std::chrono::milliseconds (1));
                 }
 
+                // In the Delta check the host holds power on or off, in place of its automation.
+                const auto deltaStage = delta.currentStage();
+                const auto heldPower = DeltaCheck::heldPower (deltaStage);
+                if (deltaStage != DeltaCheck::Stage::waiting && boundFrom == 0)
+                    boundFrom = played;
+
                 if (scenario.automateEveryBlock)
                 {
                     for (size_t i = 0; i < parameters.size(); ++i)
                     {
-                        lastSent[i] = automatedValue (parameters[i], i, block);
+                        const auto isPower = std::strcmp (parameters[i].id, "power") == 0;
+                        lastSent[i] = heldPower && isPower ? *heldPower : automatedValue (parameters[i], i, block);
                         instance->setParameter (parameters[i].id, lastSent[i]);
                     }
                     parameterChanges += parameters.size();
+                }
+                else if (heldPower)
+                {
+                    instance->setParameter ("power", *heldPower);
+                    ++parameterChanges;
                 }
 
                 if (scenario.bypassEvery > 0 && block % (uint64_t)scenario.bypassEvery == 0)
@@ -259,6 +443,9 @@ ScenarioResult play (const Scenario& scenario)
                     ++bypassedBlocksChecked;
                     bypassedBlocksPassingInput += bitIdentical (chunk, input) ? 1 : 0;
                 }
+
+                if (scenario.deltaFromMenu)
+                    delta.afterBlock (deltaStage, input, chunk, firstRate);
 
                 played += n;
                 ++block;
@@ -299,9 +486,18 @@ ScenarioResult play (const Scenario& scenario)
 
         if (editor != nullptr)
         {
-            editor->interact (turns++);
+            // The session's own share ends where the Delta check begins: its host gestures would
+            // move power too.
+            if (!delta.hasBegun())
+                editor->interact (turns++);
+
             if (editor->hasDoneEnough())
-                messageThreadDone = true;
+            {
+                if (!scenario.deltaFromMenu || delta.isOver())
+                    messageThreadDone = true;
+                else
+                    delta.messageThreadTurn (*editor);
+            }
         }
 
         if (scenario.restoreWhilePlaying && restores >= restoresWanted)
@@ -347,6 +543,9 @@ ScenarioResult play (const Scenario& scenario)
 
     if (editor != nullptr)
         editor->expectInteractionsArrived();
+
+    if (scenario.deltaFromMenu)
+        delta.expectDeltaHeard();
 
     return result;
 }

@@ -23,7 +23,8 @@ namespace
 /** The editor of the VST3 plug-in in a real window (the program runs under Xvfb). The host
     listens to its parameters for the gestures the plug-in announces; the message thread drags the
     knobs with the X server's test input (xdotool), and moves parameters with gestures of its own
-    as a host's control surface does. */
+    as a host's control surface does. Then it opens the settings menu with the gear and chooses
+    "Delta" there, with the mouse too. */
 class Vst3EditorSession final : public EditorSession, private juce::AudioProcessorParameter::Listener
 {
 public:
@@ -74,6 +75,56 @@ public:
         EXPECT_GT (gesturesFromThePlugin.load(), 0) << "no drag in the editor reached the plug-in's parameters";
     }
 
+    /** A click on the gear opens the settings menu in a top-level window of its own, which the
+        plug-in names "menu"; the pointer then moves onto the line of "Delta" in a few steps and
+        clicks there, as a hand does. Returns once the menu has closed; the plug-in acts on the
+        choice in a message of its own, which the message thread handles later. */
+    bool chooseDelta() override
+    {
+        const auto gear = gearCentre();
+        if (!runXdotool ({"mousemove", juce::String (gear.x), juce::String (gear.y), "sleep", "0.05", "click", "1"}))
+            return false;
+
+        const auto menu = waitForMenuWindow (true, 5000);
+        if (menu.isEmpty())
+        {
+            ADD_FAILURE() << "clicking the gear at (" << gear.x << ", " << gear.y << ") opened no menu window";
+            return false;
+        }
+
+        // The settings menu: two headers of one and a half rows and four items of one row each,
+        // between the popup menu's borders of 2 pixels (MenuBar.cpp, and JUCE's popup menu).
+        constexpr int border = 2;
+        const auto row = menuRowHeight();
+        const auto header = row + row / 2;
+        if (menu.getY() < gear.y || menu.getHeight() != 2 * border + 2 * header + 4 * row)
+        {
+            ADD_FAILURE() << "the menu window at (" << menu.getX() << ", " << menu.getY() << "), "
+                          << menu.getWidth() << " x " << menu.getHeight() << ", is not the settings menu of "
+                          << 2 * border + 2 * header + 4 * row << " pixels' height below the gear at (" << gear.x
+                          << ", " << gear.y << ")";
+            runXdotool ({"key", "Escape"});
+            return false;
+        }
+
+        // "Delta" is the first item under the second header, "Listening".
+        const auto x = menu.getX() + menu.getWidth() / 3;
+        const auto y = menu.getY() + border + header + 2 * row + header + row / 2;
+        if (!runXdotool ({"mousemove", juce::String (x - 6), juce::String (y), "sleep", "0.1",
+                          "mousemove", juce::String (x - 3), juce::String (y), "sleep", "0.1",
+                          "mousemove", juce::String (x), juce::String (y), "sleep", "0.15",
+                          "mousedown", "1", "sleep", "0.15", "mouseup", "1"}))
+            return false;
+
+        if (!waitForMenuWindow (false, 5000).isEmpty())
+        {
+            ADD_FAILURE() << "the settings menu stayed open after the click on \"Delta\" at (" << x << ", " << y << ")";
+            runXdotool ({"key", "Escape"});
+            return false;
+        }
+        return true;
+    }
+
 private:
     /** The centre of knob `column` on the screen: the panel's layout, proportional to the editor
         (PluginEditor.cpp, GUI.cpp): a bar of 9 % of the height above the control panel, and the
@@ -94,6 +145,83 @@ private:
         const auto x = bounds.getX() + row.getX() + (float)column * (columnWidth + gap) + 0.5f * columnWidth;
         const auto y = panelTop + row.getY() + 0.38f * row.getHeight() + 0.5f * knobSize;
         return {juce::roundToInt (x), juce::roundToInt (y)};
+    }
+
+    /** The height of the bar along the top (9 % of the editor's, in whole pixels), and the
+        popup menu's row: round (0.33 of the bar). */
+    int menuBarHeight() const { return (int)(0.09f * (float)editor->getHeight()); }
+    int menuRowHeight() const { return (int)std::lround (0.33f * (float)menuBarHeight()); }
+
+    /** The centre of the gear on the screen: a square of 0.8 of the bar's height from 90 % of
+        the editor's width, centred in the bar's height (MenuBar.cpp). */
+    juce::Point<int> gearCentre() const
+    {
+        const auto bounds = editor->getScreenBounds();
+        const auto barHeight = (float)menuBarHeight();
+        const auto side = (float)(int)(0.8f * barHeight);
+        const auto left = (float)std::lround (0.9f * (float)bounds.getWidth());
+        const auto top = (float)(int)(0.5f * (barHeight - side));
+        return {bounds.getX() + juce::roundToInt (left + 0.5f * side),
+                bounds.getY() + juce::roundToInt (top + 0.5f * side)};
+    }
+
+    /** Runs xdotool with these arguments while the message thread keeps turning, as it would in a
+        host while the mouse moves; false, with the reason added as a failure, when it failed. */
+    bool runXdotool (const juce::StringArray& arguments)
+    {
+        juce::StringArray command{"xdotool"};
+        command.addArray (arguments);
+        juce::ChildProcess xdotool;
+        if (!xdotool.start (command, 0))
+        {
+            ADD_FAILURE() << "xdotool is missing (scripts/setup.sh installs it)";
+            return false;
+        }
+        while (xdotool.isRunning())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        if (xdotool.getExitCode() != 0)
+        {
+            ADD_FAILURE() << "xdotool " << arguments.joinIntoString (" ") << " ended with " << xdotool.getExitCode();
+            return false;
+        }
+        return true;
+    }
+
+    /** The screen area of the shown window named "menu" once there is one (shown true), or an
+        empty area once there is none (shown false); within the time given, while the message
+        thread keeps turning. Otherwise the last area found, or an empty one. */
+    juce::Rectangle<int> waitForMenuWindow (bool shown, int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
+        juce::Rectangle<int> area;
+        for (;;)
+        {
+            area = shownMenuWindow();
+            if (area.isEmpty() != shown || juce::Time::getMillisecondCounter() > end)
+                return area;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+    }
+
+    /** The screen area of a shown top-level window named "menu", as the X server has it; empty
+        when there is none. */
+    static juce::Rectangle<int> shownMenuWindow()
+    {
+        juce::ChildProcess xdotool;
+        if (!xdotool.start ({"xdotool", "search", "--onlyvisible", "--name", "^menu$", "getwindowgeometry", "--shell",
+                             "%1"}))
+            return {};
+
+        // One window's values, a name and a number a line: WINDOW, X, Y, WIDTH, HEIGHT, SCREEN.
+        const auto lines = juce::StringArray::fromLines (xdotool.readAllProcessOutput());
+        auto valueOf = [&lines] (const juce::String& name)
+        {
+            for (auto& line : lines)
+                if (line.startsWith (name + "="))
+                    return line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+            return 0;
+        };
+        return {valueOf ("X"), valueOf ("Y"), valueOf ("WIDTH"), valueOf ("HEIGHT")};
     }
 
     /** Presses the mouse on the knob and drags it up, then lets go, through the X server. */
