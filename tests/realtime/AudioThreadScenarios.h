@@ -71,9 +71,11 @@ inline const std::vector<Scenario>& scenarios()
         {"AllParametersEveryBlock", Blocks::varying, 2.0, true, 0, false, false, 0.0, false, false},
         {"HostBypassToggled", Blocks::of512, 2.0, false, 12, false, false, 0.0, false, false},
         {"StateRestoredWhilePlaying", Blocks::of512, 2.0, false, 0, true, false, 0.0, false, false},
+        {"StateRestoredWhileAutomated", Blocks::of512, 2.0, true, 0, true, false, 0.0, false, false},
         {"HighQualityAndMatchLevel", Blocks::varying, 2.0, true, 0, false, true, 0.0, false, false},
         {"NewSampleRate", Blocks::of512, 2.0, true, 0, false, false, 96000.0, false, false},
         {"EditorOpenWhileAutomated", Blocks::of512, 3.0, true, 0, false, false, 0.0, true, true},
+        {"EditorOpenWhileStatesRestored", Blocks::of512, 3.0, true, 0, true, false, 0.0, true, false},
     };
     return table;
 }
@@ -375,7 +377,8 @@ ScenarioResult play (const Scenario& scenario)
     // restores, or of clicks and drags), within a bound that keeps the test finite. The Delta check
     // gets a bound of its own from where it begins: a message thread slowed down by painting on a
     // busy machine must not leave it without audio.
-    constexpr int restoresWanted = 24;
+    // With the editor open the message thread also paints and drags, so fewer restores fit.
+    const int restoresWanted = scenario.withEditor ? 8 : 24;
     std::atomic<bool> messageThreadDone{!paced};
 
     DeltaCheck delta;
@@ -484,6 +487,7 @@ ScenarioResult play (const Scenario& scenario)
             ++restores;
         }
 
+        bool editorDone = editor == nullptr;
         if (editor != nullptr)
         {
             // The session's own share ends where the Delta check begins: its host gestures would
@@ -494,13 +498,13 @@ ScenarioResult play (const Scenario& scenario)
             if (editor->hasDoneEnough())
             {
                 if (!scenario.deltaFromMenu || delta.isOver())
-                    messageThreadDone = true;
+                    editorDone = true;
                 else
                     delta.messageThreadTurn (*editor);
             }
         }
 
-        if (scenario.restoreWhilePlaying && restores >= restoresWanted)
+        if (editorDone && (!scenario.restoreWhilePlaying || restores >= restoresWanted))
             messageThreadDone = true;
 
         Adapter::pumpMessages (scenario.restoreWhilePlaying ? 1 : 20);
@@ -525,7 +529,8 @@ ScenarioResult play (const Scenario& scenario)
     if (scenario.restoreWhilePlaying)
     {
         EXPECT_GE (restores, restoresWanted);
-        EXPECT_EQ (documentValue (document, "amount"), documentValue (stateBlockText (lastRestored), "amount"));
+        if (!scenario.automateEveryBlock) // automation would have moved it again since
+            EXPECT_EQ (documentValue (document, "amount"), documentValue (stateBlockText (lastRestored), "amount"));
     }
 
     if (scenario.bypassEvery > 0)
