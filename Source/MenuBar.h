@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "CompareControls.h"
 #include "IconButton.h"
 
 class OrvaneAudioProcessor;
@@ -22,6 +23,9 @@ public:
     juce::Font getPopupMenuFont() override;
     void getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
                                     int& idealWidth, int& idealHeight) override;
+
+    /** Tooltips of the bar's controls, in the colours of its menus. */
+    void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 
     /** Sizes that follow the menu bar's height H: 0.28 H, 0.32 H and round (0.33 H). */
     void setSizesFromBarHeight (float barHeight);
@@ -60,7 +64,7 @@ public:
 /** The strip along the top of the editor: the current preset's name on a wide button that opens
     the preset menu, a "Save" button that opens the save dialog, and near the right edge a gear
     that opens the settings menu, where the processing quality of the instance is chosen and the
-    listening aids are switched.
+    listening aids are switched. At its left end, the A/B compare controls (CompareControls).
 
     The bar also owns everything the preset menu and the preset dialogs share: the processor
     pointer, the two look-and-feel objects (set on the menus and dialogs it opens, never on itself
@@ -81,6 +85,10 @@ public:
     /** Recomputes the preset button's text from the processor: the current name, " *" when it was
         modified since it was set, and "  ▾". Also called every pollIntervalMs. */
     void refreshPresetButtonText();
+
+    /** Shows the processor's active A/B slot on the compare controls. Also called every
+        pollIntervalMs. */
+    void refreshCompareControls();
 
     //==============================================================================
     // The preset menu.
@@ -159,6 +167,7 @@ public:
     IconButton presetButton { "Preset" };
     IconButton saveButton { "Save" };
     IconButton settingsButton { "Settings" };
+    CompareControls compareControls;
     MenuBarLookAndFeel menuLookAndFeel;
     DialogLookAndFeel dialogLookAndFeel;
 

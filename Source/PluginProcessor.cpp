@@ -223,6 +223,8 @@ OrvaneAudioProcessor::OrvaneAudioProcessor()
 
     for (auto& id : getParameterIDs())
         apvts.addParameterListener (id, this);
+
+    compareSlots.reset (getActiveCompareSetting());
 }
 
 OrvaneAudioProcessor::~OrvaneAudioProcessor()
@@ -531,6 +533,7 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
     // tree, so a preset saved from it does not carry it either.
     state.removeProperty (processingQualityAttribute, nullptr);
     state.removeProperty (matchLevelAttribute, nullptr);
+    CompareSlots::removeFromState (state);
 
     for (auto* parameter : getParameters())
     {
@@ -583,6 +586,8 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (isMatchLevelOn())
         state.setProperty (matchLevelAttribute, true, nullptr);
 
+    compareSlots.writeToState (state, getActiveCompareSetting());
+
     destData.reset();
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -608,6 +613,7 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     replaceParameterState (tree);
     setCurrentPresetInfo (name, isUser, modified);
+    compareSlots.readFromState (tree, getActiveCompareSetting(), { &readParameterValue, &readFlag });
     setProcessingQuality (quality);
     setMatchLevelOn (matchLevel);
 
@@ -650,6 +656,63 @@ void OrvaneAudioProcessor::setMatchLevelOn (bool shouldBeOn)
 bool OrvaneAudioProcessor::isMatchLevelOn() const
 {
     return matchLevelOn.load();
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::selectCompareSlot (CompareSlots::Slot slot)
+{
+    if (slot != compareSlots.getActiveSlot())
+        applyCompareSetting (compareSlots.switchSlots (getActiveCompareSetting()));
+}
+
+void OrvaneAudioProcessor::copyToInactiveCompareSlot()
+{
+    compareSlots.copyActiveToInactive (getActiveCompareSetting());
+}
+
+CompareSlots::Slot OrvaneAudioProcessor::getActiveCompareSlot() const noexcept
+{
+    return compareSlots.getActiveSlot();
+}
+
+CompareSlots::Setting OrvaneAudioProcessor::getActiveCompareSetting() const
+{
+    CompareSlots::Setting setting;
+    const auto& ids = getParameterIDs();
+    for (int i = 0; i < CompareSlots::numParameters; ++i)
+        setting.values[(size_t) i] = apvts.getRawParameterValue (ids[i])->load();
+
+    {
+        const juce::ScopedLock lock (presetInfoLock);
+        setting.presetName = currentPresetName;
+        setting.presetIsUser = currentPresetIsUser;
+    }
+    setting.presetModified = currentPresetModified.load();
+    return setting;
+}
+
+CompareSlots::Setting OrvaneAudioProcessor::getInactiveCompareSetting() const
+{
+    return compareSlots.getInactiveSetting();
+}
+
+void OrvaneAudioProcessor::applyCompareSetting (const CompareSlots::Setting& setting)
+{
+    const auto& ids = getParameterIDs();
+
+    suppressModifiedFlag.store (true);
+    for (int i = 0; i < CompareSlots::numParameters; ++i)
+    {
+        if (auto* parameter = apvts.getParameter (ids[i]))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (setting.values[(size_t) i]));
+            parameter->endChangeGesture();
+        }
+    }
+    suppressModifiedFlag.store (false);
+
+    setCurrentPresetInfo (setting.presetName, setting.presetIsUser, setting.presetModified);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "CompareSlots.h"
 #include "FastEnhancerChain.h"
 #include "ListeningStage.h"
 #include "PresetManager.h"
@@ -113,6 +114,21 @@ public:
     bool isMatchLevelOn() const;
 
     //==============================================================================
+    /** A/B compare: two complete settings, the active one being the parameters and the current
+        preset (see CompareSlots.h). Switching keeps the active setting in its slot, then sets the
+        other slot's nine values through the parameter tree, each in a change gesture of its own so
+        that hosts and their automation see it, without marking the preset modified, and makes the
+        slot's preset current. The controls glide to the new values as for any change. Switching
+        and copying run on the message thread; getActiveCompareSlot on any thread. */
+    void selectCompareSlot (CompareSlots::Slot);
+    void copyToInactiveCompareSlot();
+    CompareSlots::Slot getActiveCompareSlot() const noexcept;
+
+    /** What the active slot holds: the parameters and the current preset as they are now. */
+    CompareSlots::Setting getActiveCompareSetting() const;
+    CompareSlots::Setting getInactiveCompareSetting() const;
+
+    //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
     /** The signal chain; the processor owns it by value and drives it from processBlock. It runs
@@ -134,6 +150,8 @@ private:
     void replaceParameterState (const juce::ValueTree& newState);
 
     ChainParameters readChainParameters() const noexcept;
+
+    void applyCompareSetting (const CompareSlots::Setting&);
 
     // Cached atomic handles of the nine parameters, looked up once after construction.
     std::atomic<float>* powerValue = nullptr;
@@ -177,6 +195,8 @@ private:
 
     // Delta and Match level, after the chain; owned by the audio thread.
     ListeningStage listening;
+
+    CompareSlots compareSlots { getParameterIDs() };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };

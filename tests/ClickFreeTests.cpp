@@ -222,6 +222,73 @@ TEST (ClickFree, EveryContinuousControlGlidesWithoutAClick)
     }
 }
 
+TEST (ClickFree, SwitchingBetweenTheTwoCompareSlotsGlidesWithoutAClick)
+{
+    struct Slots
+    {
+        const char* what;
+        const char *a, *b; // factory presets
+        bool bPowerOff;
+    };
+
+    // Every one of the nine parameters differs between the two settings, the mode too.
+    const Slots cases[] = {
+        { "Vocal Lift <-> Airy Vocal", "Vocal Lift", "Airy Vocal", false },
+        { "Classic Exciter <-> Master Sparkle", "Classic Exciter", "Master Sparkle", false },
+        { "Snare Crack <-> power off", "Snare Crack", "Mix Polish", true },
+    };
+
+    for (const auto& c : cases)
+        for (const auto toB : { true, false })
+        {
+            const auto what = juce::String (c.what) + (toB ? ", A to B" : ", B to A");
+            double worst = 0.0;
+            for (const auto quality : { Quality::standard, Quality::high })
+                for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+                    for (const auto blockSize : { 16, 64, 512, 4096 })
+                    {
+                        TemporaryHome home;
+                        OrvaneAudioProcessor processor;
+                        processor.applyFactoryPreset (c.a);
+                        processor.selectCompareSlot (CompareSlots::Slot::b);
+                        processor.applyFactoryPreset (c.b);
+                        if (c.bPowerOff)
+                            processor.setParamValue ("power", 0.0f);
+                        processor.selectCompareSlot (toB ? CompareSlots::Slot::a : CompareSlots::Slot::b);
+                        processor.setProcessingQuality (quality);
+                        processor.prepareToPlay (rate, blockSize);
+
+                        Rendering r;
+                        const auto total = (int) (0.8 * rate);
+                        r.changeAt = (int) (0.4 * rate) / blockSize * blockSize;
+                        juce::AudioBuffer<float> buffer (2, total);
+                        for (int i = 0; i < total; ++i)
+                        {
+                            const auto v = (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate + 0.3));
+                            buffer.setSample (0, i, v);
+                            buffer.setSample (1, i, -v);
+                        }
+
+                        juce::MidiBuffer midi;
+                        for (int start = 0; start < total; start += blockSize)
+                        {
+                            if (start == r.changeAt)
+                                processor.selectCompareSlot (toB ? CompareSlots::Slot::b : CompareSlots::Slot::a);
+                            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start,
+                                                            std::min (blockSize, total - start));
+                            processor.processBlock (block, midi);
+                        }
+                        r.left.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + total);
+
+                        const auto ratio = clickRatio (r, rate);
+                        worst = std::max (worst, ratio);
+                        EXPECT_LE (ratio, 1.1) << what << ", " << name (quality) << ", " << rate << " Hz, block "
+                                               << blockSize;
+                    }
+            std::cout << what << ": worst click ratio " << worst << "\n";
+        }
+}
+
 TEST (ClickFree, WithNoChangeUnderWayTheOutputKeepsTheBitsOfAChainThatDoesNotGlide)
 {
     // Settings held from the start, and a change whose glide is over: the controls that act after
