@@ -133,6 +133,73 @@ TEST (ClickFree, PowerAndTheHostsBypassCrossfadeBothWays)
     }
 }
 
+TEST (ClickFree, ChangingTheChannelModeCrossfadesWithoutAClick)
+{
+    // Every change from one mode to another, in both qualities, at two rates and four block sizes,
+    // on a stereo signal with something in the mid and in the side: a 1 kHz sine on the left, a
+    // quieter 1370 Hz one on the right. Each channel's click ratio is measured.
+    using Mode = OrvaneAudioProcessor::ChannelMode;
+    const Mode modes[] = { Mode::stereo, Mode::midSide, Mode::midOnly, Mode::sideOnly };
+    const std::vector<std::pair<const char*, float>> settings { { "amount", 100 }, { "presence", 100 },
+                                                                { "edge", 100 }, { "mix", 100 } };
+
+    double worst = 0.0;
+    for (const auto from : modes)
+        for (const auto to : modes)
+        {
+            if (from == to)
+                continue;
+            const auto what = juce::String (OrvaneAudioProcessor::getChannelModeKey (from)) + " -> "
+                              + OrvaneAudioProcessor::getChannelModeKey (to);
+            for (const auto quality : { Quality::standard, Quality::high })
+                for (const auto rate : { 44100.0, 48000.0 })
+                    for (const auto blockSize : { 16, 64, 512, 4096 })
+                    {
+                        TemporaryHome home;
+                        OrvaneAudioProcessor processor;
+                        for (const auto& [id, value] : settings)
+                            processor.setParamValue (id, value);
+                        processor.setProcessingQuality (quality);
+                        processor.setChannelMode (from);
+                        processor.prepareToPlay (rate, blockSize);
+                        const auto latency = processor.getLatencySamples();
+
+                        const auto total = (int) (0.8 * rate);
+                        const auto changeAt = (int) (0.4 * rate) / blockSize * blockSize;
+                        juce::AudioBuffer<float> buffer (2, total);
+                        const auto twoPi = 2.0 * juce::MathConstants<double>::pi;
+                        for (int i = 0; i < total; ++i)
+                        {
+                            buffer.setSample (0, i, (float) (0.5 * std::sin (twoPi * 1000.0 * i / rate + 0.3)));
+                            buffer.setSample (1, i, (float) (0.3 * std::sin (twoPi * 1370.0 * i / rate + 1.0)));
+                        }
+
+                        juce::MidiBuffer midi;
+                        for (int start = 0; start < total; start += blockSize)
+                        {
+                            if (start == changeAt)
+                                processor.setChannelMode (to);
+                            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start,
+                                                            std::min (blockSize, total - start));
+                            processor.processBlock (block, midi);
+                        }
+                        EXPECT_EQ (processor.getLatencySamples(), latency);
+
+                        for (int c = 0; c < 2; ++c)
+                        {
+                            Rendering r;
+                            r.left.assign (buffer.getReadPointer (c), buffer.getReadPointer (c) + total);
+                            r.changeAt = changeAt;
+                            const auto ratio = clickRatio (r, rate);
+                            worst = std::max (worst, ratio);
+                            EXPECT_LE (ratio, 1.1) << what << ", " << name (quality) << ", " << rate << " Hz, block "
+                                                   << blockSize << ", channel " << c;
+                        }
+                    }
+        }
+    std::cout << "channel mode changes: worst click ratio " << worst << "\n";
+}
+
 TEST (ClickFree, OnceTheFadeIsOverPowerOffAndBypassGiveTheInputLateByTheReportedLatency)
 {
     for (const auto quality : { Quality::standard, Quality::high })
