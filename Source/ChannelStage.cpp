@@ -55,8 +55,15 @@ void ChannelStage::prepare (double sampleRate, Mode mode) noexcept
     position = changeFrames;
     waitFrames = 0;
 
-    // prepare empties the chain's dry delay: whatever it is said to carry, it holds silence.
+    // prepare empties the chain's dry delay.
+    chainDelayWasReset();
+}
+
+void ChannelStage::chainDelayWasReset() noexcept
+{
     delayEncoding = Encoding::leftRight;
+    for (auto& line : pendingInput)
+        std::fill (std::begin (line), std::end (line), 0.0f);
 }
 
 void ChannelStage::beginBlock (Mode chosen, int channels, int framesToWait) noexcept
@@ -88,11 +95,31 @@ void ChannelStage::carryDelayAs (FastEnhancerChain& chain, Encoding encoding) no
     if (encoding == delayEncoding)
         return;
 
+    // From the frames as they came in: encoded as the stretch itself is, so the delay holds the
+    // bits it would have held had it always carried this form, and exact left and right again.
     float* lines[2] = { chain.getHighQualityPendingDry (0), chain.getHighQualityPendingDry (1) };
-    const auto pending = chain.getHighQualityLatency();
-    decodeFrames (delayEncoding, lines[0], lines[1], pending);
+    const auto pending = std::min (chain.getHighQualityLatency(), maxPending);
+    for (int c = 0; c < 2; ++c)
+    {
+        if (delayEncoding == Encoding::leftRight)
+            std::copy (lines[c], lines[c] + pending, pendingInput[c] + maxPending - pending);
+        else
+            std::copy (pendingInput[c] + maxPending - pending, pendingInput[c] + maxPending, lines[c]);
+    }
     encodeFrames (encoding, lines[0], lines[1], pending);
     delayEncoding = encoding;
+}
+
+void ChannelStage::keepInput (const float* left, const float* right, int numFrames) noexcept
+{
+    const float* input[2] = { left, right };
+    const auto kept = std::min (numFrames, maxPending);
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* line = pendingInput[c];
+        std::copy (line + kept, line + maxPending, line);
+        std::copy (input[c] + numFrames - kept, input[c] + numFrames, line + maxPending - kept);
+    }
 }
 
 void ChannelStage::encode (FastEnhancerChain& chain, float* const* channels, int channelCount, int numFrames) noexcept
@@ -109,7 +136,11 @@ void ChannelStage::encode (FastEnhancerChain& chain, float* const* channels, int
     if (numChannels > 1)
     {
         carryDelayAs (chain, layout.encoding);
-        encodeFrames (layout.encoding, channels[0], channels[1], numFrames);
+        if (layout.encoding != Encoding::leftRight)
+        {
+            keepInput (channels[0], channels[1], numFrames);
+            encodeFrames (layout.encoding, channels[0], channels[1], numFrames);
+        }
     }
     chain.setProcessedChannels (layout.processed);
 

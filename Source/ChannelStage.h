@@ -24,7 +24,8 @@
 
     High quality's dry delay holds frames in the form the channels carried when they went in; the
     stage rewrites them whenever that form changes (a change of mode, or power off, when the delay
-    carries left and right), so the untouched signal never jumps.
+    carries left and right), so the untouched signal never jumps. It keeps those frames as left and
+    right as well, so that they come out bit for bit once power is off.
 
     Audio thread only, apart from prepare; allocates nothing. */
 class ChannelStage
@@ -66,6 +67,12 @@ public:
         faded out). */
     Mode getRunningMode() const noexcept { return running; }
 
+    /** Whether the chain's channels carry anything but left and right now. */
+    bool encodes() const noexcept { return layoutFor (running, numChannels).encoding != Encoding::leftRight; }
+
+    /** The chain's dry delay was emptied (resetHighQuality). */
+    void chainDelayWasReset() noexcept;
+
     /** Whether a change of mode is under way. */
     bool isChanging() const noexcept { return target != running || position < changeFrames; }
 
@@ -95,6 +102,9 @@ private:
     /** Rewrites High quality's pending dry frames from what they hold to `encoding`. */
     void carryDelayAs (FastEnhancerChain& chain, Encoding encoding) noexcept;
 
+    /** Keeps the last frames of left and right that went into the chain's dry delay. */
+    void keepInput (const float* left, const float* right, int numFrames) noexcept;
+
     static constexpr int maxStretch = 1024;
 
     Mode running = Mode::stereo, target = Mode::stereo;
@@ -104,4 +114,8 @@ private:
     int position = 1; // 0 or less: the new mode not heard yet; changeFrames: heard in full
     Encoding delayEncoding = Encoding::leftRight;
     float share[maxStretch] {};
+
+    // The frames the chain's dry delay owes, as left and right, while it holds them encoded.
+    static constexpr int maxPending = orvane::fastchain::maxDryDelay;
+    float pendingInput[2][maxPending] {};
 };

@@ -328,9 +328,15 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     channelStage.beginBlock (getChannelMode(), numChannels,
                              runningQuality == ProcessingQuality::high ? 2 * chain.getHighQualityLatency() : 0);
 
+    // Where the chain's channels carry mid and side, the frame where a fade of power out ends
+    // starts a stretch of its own: from there on the input comes out as it went in, bit for bit.
+    const auto fadingOut = ! (isOn (powerValue->load()) && ! hostBypassing) && powerFadePosition > 0;
+
     for (int start = 0;;)
     {
-        const auto frames = channelStage.nextStretch (numSamples - start);
+        auto frames = channelStage.nextStretch (numSamples - start);
+        if (fadingOut && powerFadePosition > 0 && channelStage.encodes())
+            frames = std::min (frames, powerFadePosition);
         if (frames == numSamples)
         {
             processWithQuality (buffer, runningQuality, listeningActive);
@@ -481,7 +487,10 @@ void OrvaneAudioProcessor::applySwitchFade (juce::AudioBuffer<float>& buffer) no
         // Silent now: the new quality starts from clean filters at the next block.
         runningQuality = getProcessingQuality();
         if (runningQuality == ProcessingQuality::high)
+        {
             chain.resetHighQuality();
+            channelStage.chainDelayWasReset();
+        }
         switchFade = SwitchFade::in;
     }
     else if (switchFade == SwitchFade::in && switchGain == 1.0f)
