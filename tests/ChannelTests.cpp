@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using namespace orvane::test;
 
@@ -421,4 +422,54 @@ TEST_F (Channels, ChangesOfModeAllocateNothing)
                 ++block;
             }
         }
+}
+
+TEST_F (Channels, ChosenFromAnotherThreadWhileAudioRunsKeepsTheOutputSound)
+{
+    // The message thread chooses the mode over and over, and the quality now and then, while the
+    // audio thread plays a stereo signal in High quality and Standard.
+    OrvaneAudioProcessor processor;
+    processor.setParamValue ("mix", 100);
+    processor.setProcessingQuality (Quality::high);
+    processor.prepareToPlay (rate, 256);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    float largest = 0.0f;
+    bool finite = true;
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        const auto left = makeTestSignal (256, rate, 5), right = makeTestSignal (256, rate, 6);
+        while (! stop.load())
+        {
+            block.copyFrom (0, 0, left.data(), 256);
+            block.copyFrom (1, 0, right.data(), 256);
+            processor.processBlock (block, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                {
+                    finite = finite && std::isfinite (block.getSample (c, i));
+                    largest = std::max (largest, std::abs (block.getSample (c, i)));
+                }
+            ++blocks;
+        }
+    });
+
+    for (int n = 0; n < 200; ++n)
+    {
+        processor.setChannelMode (everyMode[n % 4]);
+        if (n % 50 == 49)
+            processor.setProcessingQuality (processor.getProcessingQuality() == Quality::high ? Quality::standard
+                                                                                             : Quality::high);
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+    stop.store (true);
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_TRUE (finite);
+    EXPECT_LT (largest, 1.5f);
+    EXPECT_EQ (processor.getChannelMode(), Mode::sideOnly);
 }
