@@ -104,6 +104,7 @@ endfunction()
 
 macro (orvane_find_patched_juce debianJuceDir)
     orvane_prepare_patched_juce ("${debianJuceDir}" orvanePatchedJuceConfigDir)
-    find_package (JUCE 7.0.5 EXACT CONFIG REQUIRED PATHS "${orvanePatchedJuceConfigDir}" NO_DEFAULT_PATH)
+    find_package (JUCE 7.0.5 EXACT CONFIG REQUIRED PATHS "${orvanePatchedJuceConfigDir}" NO_DEFAULT_PATH
+                  NO_CMAKE_FIND_ROOT_PATH)
     message (STATUS "Building against JUCE ${JUCE_VERSION} with the project's patches (modules in ${JUCE_MODULES_DIR})")
 endmacro()

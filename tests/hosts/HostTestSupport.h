@@ -177,6 +177,15 @@ inline bool allFinite (const StereoAudio& audio)
     return true;
 }
 
+/** Functions a test host calls right before and right after each call into the plug-in's own
+    processing, on the thread that makes the call; none unless a test sets them. A test that watches
+    what the audio thread does inside the plug-in uses them to mark the call. */
+struct ProcessCallBrackets
+{
+    void (*before)() noexcept = nullptr;
+    void (*after)() noexcept = nullptr;
+};
+
 /** Sets parameters on any of the test hosts' instances, in their own units. */
 template <typename HostInstance>
 void applySettings (HostInstance& instance, const std::vector<Setting>& settings)
