@@ -19,33 +19,57 @@ ChannelStage::Layout ChannelStage::layoutFor (Mode mode, int channels) noexcept
     return { Encoding::leftRight, 2 };
 }
 
-void ChannelStage::encodeFrames (Encoding encoding, float* a, float* b, int numFrames) noexcept
+namespace
 {
-    if (encoding == Encoding::leftRight)
-        return;
-
-    const auto sideFirst = encoding == Encoding::sideMid;
+/** Sum and difference, in place, each halved or not: a few vector operations per frame. The
+    channels never overlap. */
+template <bool halved>
+void sumAndDifference (float* __restrict sum, float* __restrict difference, int numFrames) noexcept
+{
     for (int i = 0; i < numFrames; ++i)
     {
-        const auto left = a[i], right = b[i];
-        const auto mid = 0.5f * (left + right), side = 0.5f * (left - right);
-        a[i] = sideFirst ? side : mid;
-        b[i] = sideFirst ? mid : side;
+        const auto x = sum[i], y = difference[i];
+        sum[i] = halved ? 0.5f * (x + y) : x + y;
+        difference[i] = halved ? 0.5f * (x - y) : x - y;
     }
 }
+} // namespace
 
-void ChannelStage::decodeFrames (Encoding encoding, float* a, float* b, int numFrames) noexcept
+// The two channels never overlap (restrict): each loop is a few vector operations per frame.
+void ChannelStage::encodeFrames (Encoding encoding, float* __restrict a, float* __restrict b, int numFrames) noexcept
 {
-    if (encoding == Encoding::leftRight)
-        return;
+    if (encoding == Encoding::midSide)
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto left = a[i], right = b[i];
+            a[i] = 0.5f * (left + right);
+            b[i] = 0.5f * (left - right);
+        }
+    else if (encoding == Encoding::sideMid)
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto left = a[i], right = b[i];
+            a[i] = 0.5f * (left - right);
+            b[i] = 0.5f * (left + right);
+        }
+}
 
-    const auto sideFirst = encoding == Encoding::sideMid;
-    for (int i = 0; i < numFrames; ++i)
-    {
-        const auto mid = sideFirst ? b[i] : a[i], side = sideFirst ? a[i] : b[i];
-        a[i] = mid + side;
-        b[i] = mid - side;
-    }
+void ChannelStage::decodeFrames (Encoding encoding, float* __restrict a, float* __restrict b, int numFrames) noexcept
+{
+    if (encoding == Encoding::midSide)
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto mid = a[i], side = b[i];
+            a[i] = mid + side;
+            b[i] = mid - side;
+        }
+    else if (encoding == Encoding::sideMid)
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto side = a[i], mid = b[i];
+            a[i] = mid + side;
+            b[i] = mid - side;
+        }
 }
 
 void ChannelStage::prepare (double sampleRate, Mode mode) noexcept
@@ -66,11 +90,12 @@ void ChannelStage::chainDelayWasReset() noexcept
         std::fill (std::begin (line), std::end (line), 0.0f);
 }
 
-void ChannelStage::beginBlock (Mode chosen, int channels, int framesToWait) noexcept
+void ChannelStage::beginBlock (Mode chosen, int channels, int highQualityLatency) noexcept
 {
     target = chosen;
     numChannels = channels;
-    waitFrames = std::max (0, framesToWait);
+    pending = juce::jlimit (0, maxPending, highQualityLatency);
+    waitFrames = 2 * pending;
 
     // A choice that changes nothing the chain does (any but "Side only" on a mono bus, for
     // instance) takes over without a fade.
@@ -98,13 +123,12 @@ void ChannelStage::carryDelayAs (FastEnhancerChain& chain, Encoding encoding) no
     // From the frames as they came in: encoded as the stretch itself is, so the delay holds the
     // bits it would have held had it always carried this form, and exact left and right again.
     float* lines[2] = { chain.getHighQualityPendingDry (0), chain.getHighQualityPendingDry (1) };
-    const auto pending = std::min (chain.getHighQualityLatency(), maxPending);
     for (int c = 0; c < 2; ++c)
     {
         if (delayEncoding == Encoding::leftRight)
-            std::copy (lines[c], lines[c] + pending, pendingInput[c] + maxPending - pending);
+            std::copy (lines[c], lines[c] + pending, pendingInput[c]);
         else
-            std::copy (pendingInput[c] + maxPending - pending, pendingInput[c] + maxPending, lines[c]);
+            std::copy (pendingInput[c], pendingInput[c] + pending, lines[c]);
     }
     encodeFrames (encoding, lines[0], lines[1], pending);
     delayEncoding = encoding;
@@ -112,13 +136,14 @@ void ChannelStage::carryDelayAs (FastEnhancerChain& chain, Encoding encoding) no
 
 void ChannelStage::keepInput (const float* left, const float* right, int numFrames) noexcept
 {
+    // The last `pending` frames of what went in, oldest first.
     const float* input[2] = { left, right };
-    const auto kept = std::min (numFrames, maxPending);
+    const auto kept = std::min (numFrames, pending);
     for (int c = 0; c < 2; ++c)
     {
         auto* line = pendingInput[c];
-        std::copy (line + kept, line + maxPending, line);
-        std::copy (input[c] + numFrames - kept, input[c] + numFrames, line + maxPending - kept);
+        std::copy (line + kept, line + pending, line);
+        std::copy (input[c] + numFrames - kept, input[c] + numFrames, line + pending - kept);
     }
 }
 
@@ -135,12 +160,14 @@ void ChannelStage::encode (FastEnhancerChain& chain, float* const* channels, int
     const auto layout = layoutFor (running, numChannels);
     if (numChannels > 1)
     {
-        carryDelayAs (chain, layout.encoding);
-        if (layout.encoding != Encoding::leftRight)
+        // Standard never reads the dry delay, and High quality empties it when it takes over.
+        if (pending > 0)
         {
-            keepInput (channels[0], channels[1], numFrames);
-            encodeFrames (layout.encoding, channels[0], channels[1], numFrames);
+            carryDelayAs (chain, layout.encoding);
+            if (layout.encoding != Encoding::leftRight)
+                keepInput (channels[0], channels[1], numFrames);
         }
+        encodeFrames (layout.encoding, channels[0], channels[1], numFrames);
     }
     chain.setProcessedChannels (layout.processed);
 
@@ -173,6 +200,7 @@ void ChannelStage::bypass (FastEnhancerChain& chain) noexcept
 {
     running = target;
     position = changeFrames;
-    carryDelayAs (chain, Encoding::leftRight);
+    if (pending > 0)
+        carryDelayAs (chain, Encoding::leftRight);
     chain.setWetShare (nullptr);
 }

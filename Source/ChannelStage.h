@@ -45,10 +45,11 @@ public:
     /** Starts in the mode without a fade. */
     void prepare (double sampleRate, Mode mode) noexcept;
 
-    /** Takes the mode chosen for the coming block and the block's channel count. waitFrames is how
-        long the new mode waits before it fades in (High quality: the frames its filters still hold
-        of the old one). */
-    void beginBlock (Mode chosen, int numChannels, int waitFrames) noexcept;
+    /** Takes the mode chosen for the coming block and the block's channel count. In High quality,
+        highQualityLatency is its latency (0 in Standard): a new mode waits twice that before it
+        fades in, until the frames the chain's filters still hold of the old one have passed, and
+        the frames its dry delay owes are kept as left and right. */
+    void beginBlock (Mode chosen, int numChannels, int highQualityLatency) noexcept;
 
     /** How many of the next `remaining` frames run as one stretch, encoded alike. */
     int nextStretch (int remaining) const noexcept;
@@ -96,8 +97,8 @@ private:
     };
 
     static Layout layoutFor (Mode, int numChannels) noexcept;
-    static void encodeFrames (Encoding, float* a, float* b, int numFrames) noexcept;
-    static void decodeFrames (Encoding, float* a, float* b, int numFrames) noexcept;
+    static void encodeFrames (Encoding, float* __restrict a, float* __restrict b, int numFrames) noexcept;
+    static void decodeFrames (Encoding, float* __restrict a, float* __restrict b, int numFrames) noexcept;
 
     /** Rewrites High quality's pending dry frames from what they hold to `encoding`. */
     void carryDelayAs (FastEnhancerChain& chain, Encoding encoding) noexcept;
@@ -111,11 +112,13 @@ private:
     int numChannels = 2;
     int changeFrames = 1;
     int waitFrames = 0;
+    int pending = 0; // High quality's latency, while it runs
     int position = 1; // 0 or less: the new mode not heard yet; changeFrames: heard in full
     Encoding delayEncoding = Encoding::leftRight;
     float share[maxStretch] {};
 
-    // The frames the chain's dry delay owes, as left and right, while it holds them encoded.
+    // The frames the chain's dry delay owes, as left and right, while it holds them encoded
+    // (oldest first).
     static constexpr int maxPending = orvane::fastchain::maxDryDelay;
     float pendingInput[2][maxPending] {};
 };

@@ -326,7 +326,7 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto numChannels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
     const auto numSamples = buffer.getNumSamples();
     channelStage.beginBlock (getChannelMode(), numChannels,
-                             runningQuality == ProcessingQuality::high ? 2 * chain.getHighQualityLatency() : 0);
+                             runningQuality == ProcessingQuality::high ? chain.getHighQualityLatency() : 0);
 
     // Where the chain's channels carry mid and side, the frame where a fade of power out ends
     // starts a stretch of its own: from there on the input comes out as it went in, bit for bit.
