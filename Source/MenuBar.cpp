@@ -24,6 +24,11 @@ const char* const userSectionName = "User Presets";
 const char* const processingSectionName = "Processing";
 const char* const standardQualityText = "Standard";
 const char* const highQualityText = "High quality";
+const char* const channelsSectionName = "Channels";
+const char* const stereoChannelsText = "Stereo";
+const char* const midSideChannelsText = "Mid and side";
+const char* const midOnlyChannelsText = "Mid only";
+const char* const sideOnlyChannelsText = "Side only";
 const char* const listeningSectionName = "Listening";
 const char* const deltaText = "Delta";
 const char* const matchLevelText = "Match level";
@@ -589,6 +594,15 @@ juce::PopupMenu MenuBar::buildSettingsMenu()
     menu.addItem (standardQualityId, standardQualityText, true, current == Quality::standard);
     menu.addItem (highQualityId, highQualityText, true, current == Quality::high);
 
+    using Channels = OrvaneAudioProcessor::ChannelMode;
+    const auto channels = audioProcessor->getChannelMode();
+
+    menu.addSectionHeader (channelsSectionName);
+    menu.addItem (stereoChannelsId, stereoChannelsText, true, channels == Channels::stereo);
+    menu.addItem (midSideChannelsId, midSideChannelsText, true, channels == Channels::midSide);
+    menu.addItem (midOnlyChannelsId, midOnlyChannelsText, true, channels == Channels::midOnly);
+    menu.addItem (sideOnlyChannelsId, sideOnlyChannelsText, true, channels == Channels::sideOnly);
+
     menu.addSectionHeader (listeningSectionName);
     menu.addItem (deltaId, deltaText, true, audioProcessor->isDeltaOn());
     menu.addItem (matchLevelId, matchLevelText, true, audioProcessor->isMatchLevelOn());
@@ -623,6 +637,17 @@ void MenuBar::handleSettingsMenuResult (int result)
     if (result == matchLevelId)
     {
         audioProcessor->setMatchLevelOn (! audioProcessor->isMatchLevelOn());
+        return;
+    }
+
+    using Channels = OrvaneAudioProcessor::ChannelMode;
+    for (auto [id, mode] : { std::pair { stereoChannelsId, Channels::stereo }, { midSideChannelsId, Channels::midSide },
+                             { midOnlyChannelsId, Channels::midOnly }, { sideOnlyChannelsId, Channels::sideOnly } })
+    {
+        if (result != id)
+            continue;
+        if (mode != audioProcessor->getChannelMode())
+            audioProcessor->setChannelMode (mode);
         return;
     }
 

@@ -111,12 +111,14 @@ public:
 
     /** The menu as showSettingsMenu shows it: a "Processing" section with "Standard"
         (standardQualityId) and "High quality" (highQualityId), the processor's current choice
-        ticked; then a "Listening" section with "Delta" (deltaId) and "Match level"
-        (matchLevelId), each ticked while it is on. */
+        ticked; a "Channels" section with "Stereo", "Mid and side", "Mid only" and "Side only"
+        (stereoChannelsId to sideOnlyChannelsId), the current one ticked; then a "Listening"
+        section with "Delta" (deltaId) and "Match level" (matchLevelId), each ticked while it is
+        on. */
     juce::PopupMenu buildSettingsMenu();
 
-    /** Acts on the item chosen in the settings menu: sets the processor's quality when it differs
-        from the current one, or switches Delta or Match level over. 0 (dismissed) and unknown IDs
+    /** Acts on the item chosen in the settings menu: sets the processor's quality or channel mode
+        when it differs from the current one, or switches Delta or Match level over. 0 (dismissed) and unknown IDs
         do nothing. */
     void handleSettingsMenuResult (int result);
 
@@ -156,6 +158,10 @@ public:
 
     static constexpr int standardQualityId = 1;
     static constexpr int highQualityId = 2;
+    static constexpr int stereoChannelsId = 21;
+    static constexpr int midSideChannelsId = 22;
+    static constexpr int midOnlyChannelsId = 23;
+    static constexpr int sideOnlyChannelsId = 24;
     static constexpr int deltaId = 11;
     static constexpr int matchLevelId = 12;
 

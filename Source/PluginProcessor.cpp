@@ -24,6 +24,10 @@ const juce::String highQualityValue { "high" };
 // document without it restores with Match level off.
 const juce::Identifier matchLevelAttribute { "matchLevel" };
 
+// Written only for a mode other than Stereo, so a Stereo instance saves the bytes it always did; a
+// document without it, or with a value that names no mode, restores as Stereo.
+const juce::Identifier channelsAttribute { "channels" };
+
 constexpr float defaultAmount = 55.0f;
 constexpr float defaultWarmth = 28.0f;
 constexpr float defaultPresence = 34.0f;
@@ -284,6 +288,7 @@ void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     setLatencySamples (runningQuality == ProcessingQuality::high ? chain.getHighQualityLatency() : 0);
 
     listening.prepare (sampleRate, isDeltaOn(), isMatchLevelOn());
+    channelStage.prepare (sampleRate, getChannelMode());
 }
 
 void OrvaneAudioProcessor::releaseResources()
@@ -318,7 +323,36 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const auto listeningActive = listening.beginBlock (isDeltaOn(), isMatchLevelOn());
     chain.setChunkObserver (listeningActive ? &listening : nullptr);
 
-    processWithQuality (buffer, runningQuality, listeningActive);
+    // A change of channel mode switches what the chain's channels carry between two stretches of
+    // the block; without one the block is a single stretch.
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
+    const auto numSamples = buffer.getNumSamples();
+    channelStage.beginBlock (getChannelMode(), numChannels,
+                             runningQuality == ProcessingQuality::high ? chain.getHighQualityLatency() : 0);
+
+    // Where the chain's channels carry mid and side, the frame where a fade of power out ends
+    // starts a stretch of its own: from there on the input comes out as it went in, bit for bit.
+    const auto fadingOut = ! (isOn (powerValue->load()) && ! hostBypassing) && powerFadePosition > 0;
+
+    for (int start = 0;;)
+    {
+        auto frames = channelStage.nextStretch (numSamples - start);
+        if (fadingOut && powerFadePosition > 0 && channelStage.encodes())
+            frames = std::min (frames, powerFadePosition);
+        if (frames == numSamples)
+        {
+            processWithQuality (buffer, runningQuality, listeningActive);
+        }
+        else
+        {
+            juce::AudioBuffer<float> stretch (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, frames);
+            processWithQuality (stretch, runningQuality, listeningActive);
+        }
+
+        start += frames;
+        if (start >= numSamples)
+            break;
+    }
 
     if (switchFade != SwitchFade::none)
         applySwitchFade (buffer);
@@ -335,6 +369,7 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
     // late by the latency the host compensates.
     if (! active && powerFadePosition == 0)
     {
+        channelStage.bypass (chain);
         if (quality == ProcessingQuality::high)
             chain.delayHighQuality (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
         if (listeningActive)
@@ -347,6 +382,9 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
         if (i < buffer.getNumChannels())
             buffer.clear (i, 0, buffer.getNumSamples());
 
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    channelStage.encode (chain, channels, numChannels, buffer.getNumSamples());
+
     if (! active || powerFadePosition < powerFadeFrames)
     {
         // Back from a finished fade out, High quality's filters still hold the last frames before
@@ -355,13 +393,18 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
         if (active && powerFadePosition == 0 && quality == ProcessingQuality::high)
             powerFadePosition = -2 * chain.getHighQualityLatency();
 
-        return processPowerFade (buffer, quality, active, listeningActive);
+        processPowerFade (buffer, quality, active, listeningActive);
+    }
+    else if (quality == ProcessingQuality::high)
+    {
+        chain.processHighQuality (buffer, readChainParameters());
+    }
+    else
+    {
+        chain.process (buffer, readChainParameters());
     }
 
-    if (quality == ProcessingQuality::high)
-        chain.processHighQuality (buffer, readChainParameters());
-    else
-        chain.process (buffer, readChainParameters());
+    channelStage.decode (chain, channels, numChannels, buffer.getNumSamples());
 }
 
 void OrvaneAudioProcessor::processPowerFade (juce::AudioBuffer<float>& buffer, ProcessingQuality quality,
@@ -446,7 +489,10 @@ void OrvaneAudioProcessor::applySwitchFade (juce::AudioBuffer<float>& buffer) no
         // Silent now: the new quality starts from clean filters at the next block.
         runningQuality = getProcessingQuality();
         if (runningQuality == ProcessingQuality::high)
+        {
             chain.resetHighQuality();
+            channelStage.chainDelayWasReset();
+        }
         switchFade = SwitchFade::in;
     }
     else if (switchFade == SwitchFade::in && switchGain == 1.0f)
@@ -534,6 +580,7 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
     state.removeProperty (processingQualityAttribute, nullptr);
     state.removeProperty (matchLevelAttribute, nullptr);
     CompareSlots::removeFromState (state);
+    state.removeProperty (channelsAttribute, nullptr);
 
     for (auto* parameter : getParameters())
     {
@@ -587,6 +634,8 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.setProperty (matchLevelAttribute, true, nullptr);
 
     compareSlots.writeToState (state, getActiveCompareSetting());
+    if (getChannelMode() != ChannelMode::stereo)
+        state.setProperty (channelsAttribute, getChannelModeKey (getChannelMode()), nullptr);
 
     destData.reset();
     if (auto xml = state.createXml())
@@ -610,12 +659,15 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
                              ? ProcessingQuality::high
                              : ProcessingQuality::standard;
     const auto matchLevel = readFlag (tree.getProperty (matchLevelAttribute, false));
+    const auto channels = tree.getProperty (channelsAttribute);
+    const auto mode = channels.isString() ? channelModeForKey (channels.toString()) : std::nullopt;
 
     replaceParameterState (tree);
     setCurrentPresetInfo (name, isUser, modified);
     compareSlots.readFromState (tree, getActiveCompareSetting(), { &readParameterValue, &readFlag });
     setProcessingQuality (quality);
     setMatchLevelOn (matchLevel);
+    setChannelMode (mode.value_or (ChannelMode::stereo));
 
     // Delta is a listening aid: a restored instance never starts with it on.
     setDeltaOn (false);
@@ -636,6 +688,36 @@ void OrvaneAudioProcessor::setProcessingQuality (ProcessingQuality quality)
 OrvaneAudioProcessor::ProcessingQuality OrvaneAudioProcessor::getProcessingQuality() const
 {
     return processingQuality.load();
+}
+
+void OrvaneAudioProcessor::setChannelMode (ChannelMode mode)
+{
+    channelMode.store (mode);
+}
+
+OrvaneAudioProcessor::ChannelMode OrvaneAudioProcessor::getChannelMode() const
+{
+    return channelMode.load();
+}
+
+const char* OrvaneAudioProcessor::getChannelModeKey (ChannelMode mode)
+{
+    switch (mode)
+    {
+        case ChannelMode::midSide: return "mid-side";
+        case ChannelMode::midOnly: return "mid";
+        case ChannelMode::sideOnly: return "side";
+        case ChannelMode::stereo: break;
+    }
+    return "stereo";
+}
+
+std::optional<OrvaneAudioProcessor::ChannelMode> OrvaneAudioProcessor::channelModeForKey (const juce::String& key)
+{
+    for (auto mode : { ChannelMode::stereo, ChannelMode::midSide, ChannelMode::midOnly, ChannelMode::sideOnly })
+        if (key == getChannelModeKey (mode))
+            return mode;
+    return std::nullopt;
 }
 
 void OrvaneAudioProcessor::setDeltaOn (bool shouldBeOn)

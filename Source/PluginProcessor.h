@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ChannelStage.h"
 #include "CompareSlots.h"
 #include "FastEnhancerChain.h"
 #include "ListeningStage.h"
@@ -99,6 +100,23 @@ public:
     ProcessingQuality getProcessingQuality() const;
 
     //==============================================================================
+    /** Where the harmonics go: "Stereo" (left and right, the default), "Mid and side", "Mid only"
+        or "Side only" (see ChannelStage). Kept per instance in the host state like the processing
+        quality; preset files do not carry it. */
+    using ChannelMode = ChannelStage::Mode;
+
+    /** Any thread: the audio glides to the new mode within about 30 ms. */
+    void setChannelMode (ChannelMode);
+    ChannelMode getChannelMode() const;
+
+    /** The mode's name in the host state ("mid-side", "mid", "side"; "stereo" for Stereo, which
+        the state leaves out) and on the renderer's command line. */
+    static const char* getChannelModeKey (ChannelMode);
+
+    /** The mode a key names, or nothing for any other text. */
+    static std::optional<ChannelMode> channelModeForKey (const juce::String& key);
+
+    //==============================================================================
     /** Delta: the output becomes what the plug-in changes, the normal output minus the input (the
         input delayed by the latency in High quality, so that the two line up); with power off it
         is silence. A listening aid, not a setting: never saved, and off in every new or restored
@@ -189,6 +207,11 @@ private:
     int powerFadePosition = 0;   // 0 or less = the input alone, powerFadeFrames = the processed signal alone
     float powerFadeDry[2][powerFadeSliceFrames] {};
     float powerFadeDryScale[powerFadeSliceFrames] {}; // the listening aids' bypassed scale, per frame
+
+    std::atomic<ChannelMode> channelMode { ChannelMode::stereo };
+
+    // Mid and side around the chain; owned by the audio thread.
+    ChannelStage channelStage;
 
     std::atomic<bool> deltaOn { false };
     std::atomic<bool> matchLevelOn { false };

@@ -5,12 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 
 namespace
 {
 void runProcessBlock (benchmark::State& state, bool high, bool automated = false, bool delta = false,
-                      bool matchLevel = false)
+                      bool matchLevel = false, std::optional<OrvaneAudioProcessor::ChannelMode> channels = {})
 {
     const auto sampleRate = (double) state.range (0);
     const auto blockSize = (int) state.range (1);
@@ -22,6 +23,7 @@ void runProcessBlock (benchmark::State& state, bool high, bool automated = false
                                          : OrvaneAudioProcessor::ProcessingQuality::standard);
     processor.setDeltaOn (delta);
     processor.setMatchLevelOn (matchLevel);
+    processor.setChannelMode (channels.value_or (OrvaneAudioProcessor::ChannelMode::stereo));
     processor.prepareToPlay (sampleRate, blockSize);
 
     // Pink-ish noise plus a tone at about -12 dBFS: a realistic signal, not silence.
@@ -42,8 +44,13 @@ void runProcessBlock (benchmark::State& state, bool high, bool automated = false
     // block sizes.
     for (auto _ : state)
     {
+        // Where the channel mode is measured, the right channel plays other frames of the source, so
+        // that the side is not silent.
         for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, source.data() + offset, blockSize);
+        {
+            const auto from = channels && c == 1 ? (offset + source.size() / 2) % (source.size() - (size_t) blockSize) : offset;
+            buffer.copyFrom (c, 0, source.data() + from, blockSize);
+        }
         offset = (offset + (size_t) blockSize) % (source.size() - (size_t) blockSize);
 
         // Automation moving "presence" every block keeps the controls gliding all the time.
@@ -58,7 +65,8 @@ void runProcessBlock (benchmark::State& state, bool high, bool automated = false
     state.counters["ns_per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
     state.SetLabel (std::string (focus ? "Focus" : "Smooth") + (high ? ", High quality" : "")
-                    + (automated ? ", gliding" : "") + (delta ? ", Delta" : "") + (matchLevel ? ", Match level" : ""));
+                    + (automated ? ", gliding" : "") + (delta ? ", Delta" : "") + (matchLevel ? ", Match level" : "")
+                    + (channels ? std::string (", ") + OrvaneAudioProcessor::getChannelModeKey (*channels) : ""));
 }
 
 void processBlockBenchmark (benchmark::State& state)
@@ -86,6 +94,15 @@ void processBlockListening (benchmark::State& state)
     const auto listen = state.range (4);
     runProcessBlock (state, state.range (3) != 0, false, (listen & 1) != 0, (listen & 2) != 0);
 }
+
+/** The channel modes against Stereo, with a right channel other than the left: channels 0 Stereo,
+    1 Mid and side, 2 Mid only, 3 Side only. */
+void processBlockChannels (benchmark::State& state)
+{
+    using Mode = OrvaneAudioProcessor::ChannelMode;
+    const Mode modes[] = { Mode::stereo, Mode::midSide, Mode::midOnly, Mode::sideOnly };
+    runProcessBlock (state, state.range (3) != 0, false, false, false, modes[state.range (4)]);
+}
 } // namespace
 
 BENCHMARK (processBlockBenchmark)
@@ -105,5 +122,10 @@ BENCHMARK (processBlockGliding)
 
 BENCHMARK (processBlockListening)
     ->ArgNames ({ "rate", "block", "focus", "high", "listen" })
+    ->ArgsProduct ({ { 48000 }, { 512 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2, 3 } })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockChannels)
+    ->ArgNames ({ "rate", "block", "focus", "high", "channels" })
     ->ArgsProduct ({ { 48000 }, { 512 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2, 3 } })
     ->Unit (benchmark::kMicrosecond);

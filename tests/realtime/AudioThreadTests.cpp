@@ -92,24 +92,25 @@ public:
             return false;
         }
 
-        // The settings menu: two headers of one and a half rows and four items of one row each,
-        // between the popup menu's borders of 2 pixels (MenuBar.cpp, and JUCE's popup menu).
+        // The settings menu: three headers of one and a half rows and eight items of one row each
+        // ("Processing" with two, "Channels" with four, "Listening" with two), between the popup
+        // menu's borders of 2 pixels (MenuBar.cpp, and JUCE's popup menu).
         constexpr int border = 2;
         const auto row = menuRowHeight();
         const auto header = row + row / 2;
-        if (menu.getY() < gear.y || menu.getHeight() != 2 * border + 2 * header + 4 * row)
+        const auto height = 2 * border + 3 * header + 8 * row;
+        if (menu.getY() < gear.y || menu.getHeight() != height)
         {
             ADD_FAILURE() << "the menu window at (" << menu.getX() << ", " << menu.getY() << "), "
                           << menu.getWidth() << " x " << menu.getHeight() << ", is not the settings menu of "
-                          << 2 * border + 2 * header + 4 * row << " pixels' height below the gear at (" << gear.x
-                          << ", " << gear.y << ")";
+                          << height << " pixels' height below the gear at (" << gear.x << ", " << gear.y << ")";
             runXdotool ({"key", "Escape"});
             return false;
         }
 
-        // "Delta" is the first item under the second header, "Listening".
+        // "Delta" is the first item under the third header, "Listening".
         const auto x = menu.getX() + menu.getWidth() / 3;
-        const auto y = menu.getY() + border + header + 2 * row + header + row / 2;
+        const auto y = menu.getY() + border + header + 2 * row + header + 4 * row + header + row / 2;
         if (!runXdotool ({"mousemove", juce::String (x - 6), juce::String (y), "sleep", "0.1",
                           "mousemove", juce::String (x - 3), juce::String (y), "sleep", "0.1",
                           "mousemove", juce::String (x), juce::String (y), "sleep", "0.15",
