@@ -244,15 +244,28 @@ void DisplayFeed::prepare (double sampleRate)
     preparedRate = sampleRate;
 }
 
-void DisplayFeed::beginBlock (int numFrames) noexcept
+void DisplayFeed::beginBlock (int numFrames, const float* const* input, int numChannels) noexcept
 {
     inputFrames = 0;
     inputPeak = inputSquares = chainOutputPeak = chainOutputSquares = 0.0f;
     chainRan = false;
+    inputMeasured = false;
+    chunkChannels = Channels::leftAndRight;
 
     const auto wanted = (std::max (0, numFrames) + Packet::maxFrames - 1) / Packet::maxFrames;
     blockPackets = std::min (wanted, ring.freeSlots());
     blockFrames = std::min (numFrames, blockPackets * Packet::maxFrames);
+
+    numChannels = std::min (numChannels, 2);
+    if (input != nullptr && numChannels > 0 && blockFrames > 0)
+    {
+        const auto levels = gathersFor (vectors)
+                                .levels (input[0], input[numChannels - 1], nullptr, nullptr, blockFrames, nullptr, nullptr)
+                                .input;
+        inputPeak = levels.peak;
+        inputSquares = levels.squares;
+        inputMeasured = true;
+    }
 }
 
 void DisplayFeed::takeInput (const float* const* output, const float* const* dry, int numChannels,
@@ -282,8 +295,11 @@ void DisplayFeed::takeInput (const float* const* output, const float* const* dry
             std::fill (packet.added + offset, packet.added + offset + n, 0.0f);
         }
 
-        inputPeak = std::max (inputPeak, gathered.input.peak);
-        inputSquares += gathered.input.squares;
+        if (! inputMeasured)
+        {
+            inputPeak = std::max (inputPeak, gathered.input.peak);
+            inputSquares += gathered.input.squares;
+        }
         chainOutputPeak = std::max (chainOutputPeak, gathered.output.peak);
         chainOutputSquares += gathered.output.squares;
         inputFrames += n;
@@ -294,7 +310,18 @@ void DisplayFeed::takeInput (const float* const* output, const float* const* dry
 void DisplayFeed::chunkProcessed (float* const* output, const float* const* dry, int numChannels,
                                   int numFrames) noexcept
 {
-    takeInput (output, dry, numChannels, numFrames);
+    // Where the channels carry mid and side, the mid taken twice: the sum of left and right.
+    if (chunkChannels == Channels::leftAndRight || numChannels < 2)
+    {
+        takeInput (output, dry, numChannels, numFrames);
+    }
+    else
+    {
+        const auto mid = chunkChannels == Channels::midAndSide ? 0 : 1;
+        float* const midOutput[2] = { output[mid], output[mid] };
+        const float* const midDry[2] = { dry[mid], dry[mid] };
+        takeInput (midOutput, midDry, 2, numFrames);
+    }
     chainRan = true;
 
     if (nextObserver != nullptr)
@@ -307,8 +334,8 @@ void DisplayFeed::bypassedBlock (const float* const* channels, int numChannels, 
         takeInput (nullptr, channels, numChannels, numFrames);
 }
 
-void DisplayFeed::endBlock (const float* const* channels, int numChannels, int numFrames, const EnhancerChain& chain,
-                            bool leavesAsTaken) noexcept
+void DisplayFeed::endBlock (const float* const* channels, int numChannels, int numFrames,
+                            const FastEnhancerChain& chain, bool leavesAsTaken) noexcept
 {
     if (blockPackets == 0)
         return;
@@ -350,10 +377,11 @@ void DisplayFeed::endBlock (const float* const* channels, int numChannels, int n
 
     const float* const envelopes[4] = { chain.warmthEnvelope, chain.presenceEnvelope, chain.edgeEnvelope,
                                         chain.airEnvelope };
+    const auto processed = std::min (numChannels, chain.getProcessedChannels());
     for (int band = 0; band < 4; ++band)
     {
         auto level = 0.0f;
-        for (int c = 0; c < numChannels && chainRan; ++c)
+        for (int c = 0; c < processed && chainRan; ++c)
             level = std::max (level, envelopes[band][c]);
         last.bandEnvelopes[band] = level;
     }

@@ -81,8 +81,22 @@ public:
     /** Whether a reader is attached. */
     bool isListening() const noexcept { return attached.load (std::memory_order_relaxed); }
 
-    /** A block of numFrames frames starts: reserves the packets that it needs and that are free. */
-    void beginBlock (int numFrames) noexcept;
+    /** A block of numFrames frames starts: reserves the packets that it needs and that are free.
+        With `input`, its channels as they came, the feed measures the input there and then, for
+        a block whose chunks will not carry left and right (see takeChunksAs). */
+    void beginBlock (int numFrames, const float* const* input = nullptr, int numChannels = 0) noexcept;
+
+    /** What the chain's two channels carry in the chunks that follow: left and right, or the mid
+        and the side in either order, where the feed takes the mid (twice: the sum of left and
+        right) for the input and for what is added. */
+    enum class Channels
+    {
+        leftAndRight,
+        midAndSide,
+        sideAndMid
+    };
+
+    void takeChunksAs (Channels carried) noexcept { chunkChannels = carried; }
 
     /** The chain's chunks in order, as FastEnhancerChain passes them: the dry signal is the input
         (in High quality delayed by the latency), the output less it is what the chain added. Each
@@ -90,8 +104,8 @@ public:
     void chunkProcessed (float* const* output, const float* const* dry, int numChannels,
                          int numFrames) noexcept override;
 
-    /** A block that the chain left alone (power off, the host's bypass), as it comes out before the
-        listening aids change it: it is the input, and nothing was added. */
+    /** A block that the chain left alone (power off, the host's bypass), as left and right before
+        the listening aids change it: it is the input, and nothing was added. */
     void bypassedBlock (const float* const* channels, int numChannels, int numFrames) noexcept;
 
     /** The observer that sees each chunk after the feed (the listening aids), or nullptr. */
@@ -102,7 +116,7 @@ public:
         since the feed took it (no listening aid, no fade), so that its levels are known already.
         Without a chunk from the chain in this block (power off, the host's bypass) the envelopes
         read zero. */
-    void endBlock (const float* const* channels, int numChannels, int numFrames, const EnhancerChain& chain,
+    void endBlock (const float* const* channels, int numChannels, int numFrames, const FastEnhancerChain& chain,
                    bool leavesAsTaken) noexcept;
 
     //==============================================================================
@@ -146,7 +160,7 @@ private:
     Vectors vectors = Vectors::portable;
 
     /** Writes the next frames of the block's input (the dry signal) and, with an output, what
-        was added to it; measures the input. */
+        was added to it; measures the input. The channels are left and right, or the mid twice. */
     void takeInput (const float* const* output, const float* const* dry, int numChannels, int numFrames) noexcept;
 
     // The block under way, audio thread only.
@@ -155,6 +169,8 @@ private:
     int blockFrames = 0;  // frames they hold
     int inputFrames = 0;  // frames of input written so far
     bool chainRan = false;
+    bool inputMeasured = false; // at the block's start, as left and right
+    Channels chunkChannels = Channels::leftAndRight;
     float inputPeak = 0.0f, inputSquares = 0.0f, chainOutputPeak = 0.0f, chainOutputSquares = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE (DisplayFeed)

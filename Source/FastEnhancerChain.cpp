@@ -485,6 +485,43 @@ void FastEnhancerChain::peekHighQualityDelay (const float* const* input, float* 
             output[c][i] = i < os.dryDelay ? os.dryLines[c][i] : input[c][i - os.dryDelay];
 }
 
+void FastEnhancerChain::carryChannels (float* const* channels, int numChannels, int start, bool highQuality,
+                                       const KernelSettings& settings, const ChunkJob& job) noexcept
+{
+    // What the kernel does to a channel whose wet signal is its dry one: (x + (x - x) u) g is x g.
+    // The dry frames go where the kernel leaves its own, so the observer finds them there.
+    const auto numFrames = job.numFrames;
+    auto& os = *oversampling;
+    for (int c = processedChannels; c < numChannels; ++c)
+    {
+        auto* samples = channels[c] + start;
+        auto* dry = scratch.input[c];
+        if (highQuality)
+        {
+            auto* line = os.dryLines[c];
+            std::copy (samples, samples + numFrames, line + os.dryDelay);
+            std::copy (line, line + numFrames, dry);
+            std::copy (line + numFrames, line + numFrames + os.dryDelay, line);
+        }
+        else
+        {
+            std::copy (samples, samples + numFrames, dry);
+        }
+
+        if (job.glides)
+            for (int i = 0; i < numFrames; ++i)
+                samples[i] = dry[i] * scratch.gain[i];
+        else
+            for (int i = 0; i < numFrames; ++i)
+                samples[i] = dry[i] * settings.gain;
+    }
+}
+
+float* FastEnhancerChain::getHighQualityPendingDry (int channel) noexcept
+{
+    return oversampling->dryLines[juce::jlimit (0, maxChannels - 1, channel)];
+}
+
 void FastEnhancerChain::run (float* const* channels, int numChannels, int numSamples,
                              const ChainParameters& parameters, bool highQuality) noexcept
 {
@@ -498,7 +535,8 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
     powerSmoother.setTarget (parameters.powerOn ? 1.0f : 0.0f);
     modeSmoother.setTarget (parameters.focusMode ? 1.0f : 0.0f);
 
-    for (int c = 0; c < numChannels; ++c)
+    const auto processed = juce::jmin (numChannels, processedChannels);
+    for (int c = 0; c < processed; ++c)
     {
         kernel.envelope[4 * c + warmthEnvelopeLane] = warmthEnvelope[c];
         kernel.envelope[4 * c + presenceEnvelopeLane] = presenceEnvelope[c];
@@ -507,14 +545,14 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
     }
 
     ChunkJob job;
-    job.numChannels = numChannels;
+    job.numChannels = processed;
 
     const auto gliding = glidesControls && numSamples > 0 && startGlides (settings);
 
     for (int start = 0; start < numSamples; start += chunkFrames)
     {
         job.numFrames = juce::jmin (chunkFrames, numSamples - start);
-        for (int c = 0; c < numChannels; ++c)
+        for (int c = 0; c < processed; ++c)
             job.channels[c] = channels[c] + start;
 
         job.glides = job.glidesCharacters = false;
@@ -522,18 +560,32 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
             fillGlides (job.numFrames, job);
 
         const auto restingMode = fillSmootherValues (job.numFrames);
+        if (wetShare != nullptr)
+        {
+            for (int i = 0; i < job.numFrames; ++i)
+                scratch.power[i] *= wetShare[i];
+            wetShare += job.numFrames;
+        }
+
         job.smoothOnly = restingMode == 0.0f && skipsUnheardCharacter;
         job.focusOnly = highQuality && restingMode == 1.0f && skipsUnheardCharacter;
-        if (highQuality)
-            processChunkOversampled (kernel, *oversampling, settings, scratch, job);
-        else
-            processChunk (kernel, settings, scratch, job);
+        if (processed > 0)
+        {
+            if (highQuality)
+                processChunkOversampled (kernel, *oversampling, settings, scratch, job);
+            else
+                processChunk (kernel, settings, scratch, job);
+        }
+
+        if (processed < numChannels)
+            carryChannels (channels, numChannels, start, highQuality, settings, job);
 
         // The kernel leaves the chunk's dry frames, as it mixed them, in the scratch.
         if (observer != nullptr)
         {
+            float* output[2] = { channels[0] + start, numChannels > 1 ? channels[1] + start : nullptr };
             const float* dry[2] = { scratch.input[0], scratch.input[1] };
-            observer->chunkProcessed (job.channels, dry, numChannels, job.numFrames);
+            observer->chunkProcessed (output, dry, numChannels, job.numFrames);
         }
     }
 
@@ -542,7 +594,7 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
 
     // As in the reference: a channel whose bands, DC blocker or envelopes went non-finite starts
     // again from silence at the next block.
-    for (int c = 0; c < numChannels; ++c)
+    for (int c = 0; c < processed; ++c)
     {
         warmthEnvelope[c] = kernel.envelope[4 * c + warmthEnvelopeLane];
         presenceEnvelope[c] = kernel.envelope[4 * c + presenceEnvelopeLane];

@@ -75,6 +75,21 @@ public:
         none. The chain does not own it. */
     void setChunkObserver (ChunkObserver* newObserver) noexcept { observer = newObserver; }
 
+    /** How many of a block's channels go through the chain, counted from the first; the others are
+        carried past it: delayed as the dry signal is in High quality and scaled by the output gain
+        (gliding with it), and the observer sees them with their dry signal like the rest. All of
+        them (2) by default. The channel stage sets it for the mid or the side alone; the chain's
+        state of a channel it does not run stays as it was. */
+    void setProcessedChannels (int count) noexcept { processedChannels = juce::jlimit (0, maxChannels, count); }
+    int getProcessedChannels() const noexcept { return processedChannels; }
+
+    /** How much of what the chain does is heard, frame by frame, over the frames it processes from
+        now on (the pointer moves on with every frame, across calls) until this is called again;
+        nullptr, the default, hears all of it. Each frame's output becomes the dry signal times the
+        output gain plus that share of the difference, as the kernel's power value makes it. The
+        channel stage fades a change of mode with it. */
+    void setWetShare (const float* shareOfEachFrame) noexcept { wetShare = shareOfEachFrame; }
+
     /** As EnhancerChain::prepare; also loads the coefficients into the kernel's lanes and designs
         the High quality filters for the rate. */
     void prepare (double sampleRate, bool powerOn, bool focusMode);
@@ -98,6 +113,11 @@ public:
     /** What delayHighQuality would give for these frames, into output, without moving the delay on. */
     void peekHighQualityDelay (const float* const* input, float* const* output, int numChannels,
                                int numSamples) const noexcept;
+
+    /** The frames of a channel that High quality's dry delay still owes (getHighQualityLatency() of
+        them, oldest first), for a caller that changes what the channels carry and writes them as
+        the new channels would hold them. */
+    float* getHighQualityPendingDry (int channel) noexcept;
 
     /** Silences the High quality filters, envelopes and dry delay, as after prepare. */
     void resetHighQuality() noexcept;
@@ -134,7 +154,13 @@ private:
     /** Fills the scratch with the next numFrames frames' gliding values and marks the job. */
     void fillGlides (int numFrames, orvane::fastchain::ChunkJob& job) noexcept;
 
+    /** Carries the channels from processedChannels on past the chain for one chunk. */
+    void carryChannels (float* const* channels, int numChannels, int start, bool highQuality,
+                        const orvane::fastchain::KernelSettings&, const orvane::fastchain::ChunkJob&) noexcept;
+
     bool glidesControls = false;
+    int processedChannels = maxChannels;
+    const float* wetShare = nullptr;
     ChunkObserver* observer = nullptr;
     bool hasPreviousBlock = false;
     Glides glides;

@@ -24,6 +24,11 @@ const char* const userSectionName = "User Presets";
 const char* const processingSectionName = "Processing";
 const char* const standardQualityText = "Standard";
 const char* const highQualityText = "High quality";
+const char* const channelsSectionName = "Channels";
+const char* const stereoChannelsText = "Stereo";
+const char* const midSideChannelsText = "Mid and side";
+const char* const midOnlyChannelsText = "Mid only";
+const char* const sideOnlyChannelsText = "Side only";
 const char* const listeningSectionName = "Listening";
 const char* const deltaText = "Delta";
 const char* const matchLevelText = "Match level";
@@ -200,6 +205,21 @@ void MenuBarLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bo
     idealHeight = isSeparator ? separatorHeight : itemHeight;
 }
 
+void MenuBarLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    // The menu's box and item text. The size comes from the framework's tooltip layout, which sets
+    // the text on one line in a 13-pixel bold font.
+    const auto box = juce::Rectangle<int> (width, height).toFloat();
+    g.setGradientFill (juce::ColourGradient (menuTopColour, 0.0f, 0.0f, menuBottomColour, 0.0f, box.getHeight(), false));
+    g.fillRect (box);
+    g.setColour (menuOuterBorderColour);
+    g.drawRect (box, 1.0f);
+
+    g.setColour (menuTextColour);
+    g.setFont (orvane::makeFont (13.0f, juce::Font::bold));
+    g.drawText (text, box, juce::Justification::centred, false);
+}
+
 //==============================================================================
 DialogLookAndFeel::DialogLookAndFeel()
 {
@@ -313,10 +333,25 @@ MenuBar::MenuBar()
     addAndMakeVisible (presetButton);
     addAndMakeVisible (saveButton);
     addAndMakeVisible (settingsButton);
+    addAndMakeVisible (compareControls);
 
     presetButton.onClick = [this] { showPresetMenu(); };
     saveButton.onClick = [this] { showSavePresetDialog(); };
     settingsButton.onClick = [this] { showSettingsMenu(); };
+
+    // The preset button and the switch show the new slot at once, the panel at its next refresh.
+    compareControls.onSelect = [this] (CompareSlots::Slot slot) {
+        if (audioProcessor == nullptr)
+            return;
+
+        audioProcessor->selectCompareSlot (slot);
+        refreshPresetButtonText();
+        refreshCompareControls();
+    };
+    compareControls.onCopy = [this] {
+        if (audioProcessor != nullptr)
+            audioProcessor->copyToInactiveCompareSlot();
+    };
 
     startTimer (pollIntervalMs);
 }
@@ -381,11 +416,22 @@ void MenuBar::resized()
     const auto side = (float) (0.8 * (double) h);
     settingsButton.setBounds (nearest (0.9f * w), (int) ((h - side) * 0.5f), (int) side, (int) side);
     settingsButton.setIconSize (0.5f * side, 0.5f * side);
+
+    // A/B at the left end, as far from the left edge as the buttons are from the top, and as high.
+    compareControls.setBounds (nearest (pad), nearest (pad), CompareControls::getWidthForHeight (buttonHeight),
+                               buttonHeight);
 }
 
 void MenuBar::timerCallback()
 {
     refreshPresetButtonText();
+    refreshCompareControls();
+}
+
+void MenuBar::refreshCompareControls()
+{
+    if (audioProcessor != nullptr)
+        compareControls.setActiveSlot (audioProcessor->getActiveCompareSlot());
 }
 
 juce::String MenuBar::readCurrentPresetName() const
@@ -551,6 +597,15 @@ juce::PopupMenu MenuBar::buildSettingsMenu()
     menu.addItem (standardQualityId, standardQualityText, true, current == Quality::standard);
     menu.addItem (highQualityId, highQualityText, true, current == Quality::high);
 
+    using Channels = OrvaneAudioProcessor::ChannelMode;
+    const auto channels = audioProcessor->getChannelMode();
+
+    menu.addSectionHeader (channelsSectionName);
+    menu.addItem (stereoChannelsId, stereoChannelsText, true, channels == Channels::stereo);
+    menu.addItem (midSideChannelsId, midSideChannelsText, true, channels == Channels::midSide);
+    menu.addItem (midOnlyChannelsId, midOnlyChannelsText, true, channels == Channels::midOnly);
+    menu.addItem (sideOnlyChannelsId, sideOnlyChannelsText, true, channels == Channels::sideOnly);
+
     menu.addSectionHeader (listeningSectionName);
     menu.addItem (deltaId, deltaText, true, audioProcessor->isDeltaOn());
     menu.addItem (matchLevelId, matchLevelText, true, audioProcessor->isMatchLevelOn());
@@ -598,6 +653,17 @@ void MenuBar::handleSettingsMenuResult (int result)
     {
         audioProcessor->setHeaderDisplay (result == harmonicsDisplayId ? OrvaneAudioProcessor::HeaderDisplay::harmonics
                                                                        : OrvaneAudioProcessor::HeaderDisplay::title);
+        return;
+    }
+
+    using Channels = OrvaneAudioProcessor::ChannelMode;
+    for (auto [id, mode] : { std::pair { stereoChannelsId, Channels::stereo }, { midSideChannelsId, Channels::midSide },
+                             { midOnlyChannelsId, Channels::midOnly }, { sideOnlyChannelsId, Channels::sideOnly } })
+    {
+        if (result != id)
+            continue;
+        if (mode != audioProcessor->getChannelMode())
+            audioProcessor->setChannelMode (mode);
         return;
     }
 

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "CompareControls.h"
 #include "IconButton.h"
 
 class OrvaneAudioProcessor;
@@ -22,6 +23,9 @@ public:
     juce::Font getPopupMenuFont() override;
     void getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
                                     int& idealWidth, int& idealHeight) override;
+
+    /** Tooltips of the bar's controls, in the colours of its menus. */
+    void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 
     /** Sizes that follow the menu bar's height H: 0.28 H, 0.32 H and round (0.33 H). */
     void setSizesFromBarHeight (float barHeight);
@@ -60,7 +64,8 @@ public:
 /** The strip along the top of the editor: the current preset's name on a wide button that opens
     the preset menu, a "Save" button that opens the save dialog, and near the right edge a gear
     that opens the settings menu, where the processing quality of the instance is chosen, the
-    listening aids are switched and the header display's view is chosen.
+    listening aids are switched and the header display's view is chosen. At its left end, the A/B
+    compare controls (CompareControls).
 
     The bar also owns everything the preset menu and the preset dialogs share: the processor
     pointer, the two look-and-feel objects (set on the menus and dialogs it opens, never on itself
@@ -81,6 +86,10 @@ public:
     /** Recomputes the preset button's text from the processor: the current name, " *" when it was
         modified since it was set, and "  ▾". Also called every pollIntervalMs. */
     void refreshPresetButtonText();
+
+    /** Shows the processor's active A/B slot on the compare controls. Also called every
+        pollIntervalMs. */
+    void refreshCompareControls();
 
     //==============================================================================
     // The preset menu.
@@ -103,15 +112,16 @@ public:
 
     /** The menu as showSettingsMenu shows it: a "Processing" section with "Standard"
         (standardQualityId) and "High quality" (highQualityId), the processor's current choice
-        ticked; then a "Listening" section with "Delta" (deltaId) and "Match level"
-        (matchLevelId), each ticked while it is on; then a "Display" section with "Title"
-        (titleDisplayId) and "Harmonics" (harmonicsDisplayId), the header display's current choice
-        ticked. */
+        ticked; a "Channels" section with "Stereo", "Mid and side", "Mid only" and "Side only"
+        (stereoChannelsId to sideOnlyChannelsId), the current one ticked; a "Listening" section
+        with "Delta" (deltaId) and "Match level" (matchLevelId), each ticked while it is on; then a
+        "Display" section with "Title" (titleDisplayId) and "Harmonics" (harmonicsDisplayId), the
+        header display's current choice ticked. */
     juce::PopupMenu buildSettingsMenu();
 
-    /** Acts on the item chosen in the settings menu: sets the processor's quality when it differs
-        from the current one, switches Delta or Match level over, or sets what the header display
-        shows. 0 (dismissed) and unknown IDs do nothing. */
+    /** Acts on the item chosen in the settings menu: sets the processor's quality or channel mode
+        when it differs from the current one, switches Delta or Match level over, or sets what the
+        header display shows. 0 (dismissed) and unknown IDs do nothing. */
     void handleSettingsMenuResult (int result);
 
     //==============================================================================
@@ -150,10 +160,14 @@ public:
 
     static constexpr int standardQualityId = 1;
     static constexpr int highQualityId = 2;
+    static constexpr int stereoChannelsId = 21;
+    static constexpr int midSideChannelsId = 22;
+    static constexpr int midOnlyChannelsId = 23;
+    static constexpr int sideOnlyChannelsId = 24;
     static constexpr int deltaId = 11;
     static constexpr int matchLevelId = 12;
-    static constexpr int titleDisplayId = 21;
-    static constexpr int harmonicsDisplayId = 22;
+    static constexpr int titleDisplayId = 31;
+    static constexpr int harmonicsDisplayId = 32;
 
     /** Set by the editor right after construction; while null, the bar shows "Presets  ▾" and
         its buttons do nothing. */
@@ -163,6 +177,7 @@ public:
     IconButton presetButton { "Preset" };
     IconButton saveButton { "Save" };
     IconButton settingsButton { "Settings" };
+    CompareControls compareControls;
     MenuBarLookAndFeel menuLookAndFeel;
     DialogLookAndFeel dialogLookAndFeel;
 

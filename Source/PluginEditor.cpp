@@ -58,6 +58,8 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& p)
 {
     menuBar.audioProcessor = &audioProcessor;
     menuBar.refreshPresetButtonText();
+    menuBar.refreshCompareControls();
+    tooltipWindow.setLookAndFeel (&menuBar.menuLookAndFeel);
 
     const auto initialSize = computeInitialSize (primaryDisplayUsableHeight());
     defaultEditorWidth = initialSize.x;

@@ -41,6 +41,10 @@ private:
     MenuBar menuBar;
     UserPreferences userPreferences;
 
+    // Shows the tooltips of the editor's controls inside the editor, in the menus' look.
+    static constexpr int tooltipDelayMs = 700;
+    juce::TooltipWindow tooltipWindow { this, tooltipDelayMs };
+
     float defaultEditorWidth;
     float defaultEditorHeight;
     double editorAspectRatio;

@@ -24,6 +24,9 @@ const juce::String highQualityValue { "high" };
 // document without it restores with Match level off.
 const juce::Identifier matchLevelAttribute { "matchLevel" };
 
+// Written only for a mode other than Stereo, so a Stereo instance saves the bytes it always did; a
+// document without it, or with a value that names no mode, restores as Stereo.
+const juce::Identifier channelsAttribute { "channels" };
 // Written only while the header display shows the harmonics, so an instance showing the titles
 // saves the bytes it always did; a document without it, or with any other value, restores as Title.
 const juce::Identifier headerDisplayAttribute { "display" };
@@ -228,6 +231,8 @@ OrvaneAudioProcessor::OrvaneAudioProcessor()
 
     for (auto& id : getParameterIDs())
         apvts.addParameterListener (id, this);
+
+    compareSlots.reset (getActiveCompareSetting());
 }
 
 OrvaneAudioProcessor::~OrvaneAudioProcessor()
@@ -287,6 +292,7 @@ void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     setLatencySamples (runningQuality == ProcessingQuality::high ? chain.getHighQualityLatency() : 0);
 
     listening.prepare (sampleRate, isDeltaOn(), isMatchLevelOn());
+    channelStage.prepare (sampleRate, getChannelMode());
     displayFeed.prepare (sampleRate);
 }
 
@@ -321,13 +327,23 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // with; while both are off and at rest the chain runs without them, as it always did.
     const auto listeningActive = listening.beginBlock (isDeltaOn(), isMatchLevelOn());
 
+    // A change of channel mode switches what the chain's channels carry between two stretches of
+    // the block; without one the block is a single stretch.
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
+    const auto numSamples = buffer.getNumSamples();
+    channelStage.beginBlock (getChannelMode(), numChannels,
+                             runningQuality == ProcessingQuality::high ? chain.getHighQualityLatency() : 0);
+
     // While a live display reads the feed, it takes each chunk as the chain made it, with the dry
     // signal (before the listening aids, to which it passes it on), and the output at the end.
+    // Where the chain's channels carry mid and side, it measures the input as left and right now.
     // While none reads, this costs one flag.
     const auto displayListening = displayFeed.isListening();
+    const auto carriesLeftAndRight = ! channelStage.encodes() && ! channelStage.isChanging();
     if (displayListening)
     {
-        displayFeed.beginBlock (buffer.getNumSamples());
+        displayFeed.beginBlock (numSamples, carriesLeftAndRight ? nullptr : buffer.getArrayOfReadPointers(),
+                                numChannels);
         displayFeed.passChunksOnTo (listeningActive ? &listening : nullptr);
         chain.setChunkObserver (&displayFeed);
     }
@@ -336,27 +352,44 @@ void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         chain.setChunkObserver (listeningActive ? &listening : nullptr);
     }
 
+    // Where the chain's channels carry mid and side, the frame where a fade of power out ends
+    // starts a stretch of its own: from there on the input comes out as it went in, bit for bit.
+    const auto fadingOut = ! (isOn (powerValue->load()) && ! hostBypassing) && powerFadePosition > 0;
     const auto powerFadeBefore = powerFadePosition;
-    processWithQuality (buffer, runningQuality, listeningActive);
+
+    for (int start = 0;;)
+    {
+        auto frames = channelStage.nextStretch (numSamples - start);
+        if (fadingOut && powerFadePosition > 0 && channelStage.encodes())
+            frames = std::min (frames, powerFadePosition);
+        if (frames == numSamples)
+        {
+            processWithQuality (buffer, runningQuality, listeningActive);
+        }
+        else
+        {
+            juce::AudioBuffer<float> stretch (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, frames);
+            processWithQuality (stretch, runningQuality, listeningActive);
+        }
+
+        start += frames;
+        if (start >= numSamples)
+            break;
+    }
 
     const auto switching = switchFade != SwitchFade::none;
     if (switching)
         applySwitchFade (buffer);
 
-    // Without a listening aid or a fade, the output leaves as the chain (or the bypass) left it, and
-    // the feed has measured it already.
+    // Without a listening aid, a fade or mid and side, the output leaves as the chain (or the
+    // bypass) left it, and the feed has measured it already.
     if (displayListening)
     {
         const auto powerSettled = powerFadePosition == powerFadeBefore
                                   && (powerFadePosition == powerFadeFrames || powerFadePosition == 0);
-        displayFeed.endBlock (buffer.getArrayOfReadPointers(), getDisplayedChannels (buffer), buffer.getNumSamples(),
-                              chain, ! listeningActive && ! switching && powerSettled);
+        displayFeed.endBlock (buffer.getArrayOfReadPointers(), numChannels, numSamples, chain,
+                              carriesLeftAndRight && ! listeningActive && ! switching && powerSettled);
     }
-}
-
-int OrvaneAudioProcessor::getDisplayedChannels (const juce::AudioBuffer<float>& buffer) const noexcept
-{
-    return juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
 }
 
 void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer, ProcessingQuality quality,
@@ -370,6 +403,7 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
     // late by the latency the host compensates.
     if (! active && powerFadePosition == 0)
     {
+        channelStage.bypass (chain);
         if (quality == ProcessingQuality::high)
             chain.delayHighQuality (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
         displayFeed.bypassedBlock (buffer.getArrayOfReadPointers(), numChannels, buffer.getNumSamples());
@@ -383,6 +417,12 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
         if (i < buffer.getNumChannels())
             buffer.clear (i, 0, buffer.getNumSamples());
 
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    channelStage.encode (chain, channels, numChannels, buffer.getNumSamples());
+    displayFeed.takeChunksAs (! channelStage.encodes() ? DisplayFeed::Channels::leftAndRight
+                              : channelStage.getRunningMode() == ChannelStage::Mode::sideOnly ? DisplayFeed::Channels::sideAndMid
+                                                                                             : DisplayFeed::Channels::midAndSide);
+
     if (! active || powerFadePosition < powerFadeFrames)
     {
         // Back from a finished fade out, High quality's filters still hold the last frames before
@@ -391,13 +431,18 @@ void OrvaneAudioProcessor::processWithQuality (juce::AudioBuffer<float>& buffer,
         if (active && powerFadePosition == 0 && quality == ProcessingQuality::high)
             powerFadePosition = -2 * chain.getHighQualityLatency();
 
-        return processPowerFade (buffer, quality, active, listeningActive);
+        processPowerFade (buffer, quality, active, listeningActive);
+    }
+    else if (quality == ProcessingQuality::high)
+    {
+        chain.processHighQuality (buffer, readChainParameters());
+    }
+    else
+    {
+        chain.process (buffer, readChainParameters());
     }
 
-    if (quality == ProcessingQuality::high)
-        chain.processHighQuality (buffer, readChainParameters());
-    else
-        chain.process (buffer, readChainParameters());
+    channelStage.decode (chain, channels, numChannels, buffer.getNumSamples());
 }
 
 void OrvaneAudioProcessor::processPowerFade (juce::AudioBuffer<float>& buffer, ProcessingQuality quality,
@@ -482,7 +527,10 @@ void OrvaneAudioProcessor::applySwitchFade (juce::AudioBuffer<float>& buffer) no
         // Silent now: the new quality starts from clean filters at the next block.
         runningQuality = getProcessingQuality();
         if (runningQuality == ProcessingQuality::high)
+        {
             chain.resetHighQuality();
+            channelStage.chainDelayWasReset();
+        }
         switchFade = SwitchFade::in;
     }
     else if (switchFade == SwitchFade::in && switchGain == 1.0f)
@@ -569,6 +617,8 @@ void OrvaneAudioProcessor::replaceParameterState (const juce::ValueTree& newStat
     // tree, so a preset saved from it does not carry it either.
     state.removeProperty (processingQualityAttribute, nullptr);
     state.removeProperty (matchLevelAttribute, nullptr);
+    CompareSlots::removeFromState (state);
+    state.removeProperty (channelsAttribute, nullptr);
     state.removeProperty (headerDisplayAttribute, nullptr);
 
     for (auto* parameter : getParameters())
@@ -622,6 +672,9 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (isMatchLevelOn())
         state.setProperty (matchLevelAttribute, true, nullptr);
 
+    compareSlots.writeToState (state, getActiveCompareSetting());
+    if (getChannelMode() != ChannelMode::stereo)
+        state.setProperty (channelsAttribute, getChannelModeKey (getChannelMode()), nullptr);
     if (getHeaderDisplay() == HeaderDisplay::harmonics)
         state.setProperty (headerDisplayAttribute, harmonicsDisplayValue, nullptr);
 
@@ -647,14 +700,18 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
                              ? ProcessingQuality::high
                              : ProcessingQuality::standard;
     const auto matchLevel = readFlag (tree.getProperty (matchLevelAttribute, false));
+    const auto channels = tree.getProperty (channelsAttribute);
+    const auto mode = channels.isString() ? channelModeForKey (channels.toString()) : std::nullopt;
     const auto display = tree.getProperty (headerDisplayAttribute).toString() == harmonicsDisplayValue
                              ? HeaderDisplay::harmonics
                              : HeaderDisplay::title;
 
     replaceParameterState (tree);
     setCurrentPresetInfo (name, isUser, modified);
+    compareSlots.readFromState (tree, getActiveCompareSetting(), { &readParameterValue, &readFlag });
     setProcessingQuality (quality);
     setMatchLevelOn (matchLevel);
+    setChannelMode (mode.value_or (ChannelMode::stereo));
     setHeaderDisplay (display);
 
     // Delta is a listening aid: a restored instance never starts with it on.
@@ -676,6 +733,36 @@ void OrvaneAudioProcessor::setProcessingQuality (ProcessingQuality quality)
 OrvaneAudioProcessor::ProcessingQuality OrvaneAudioProcessor::getProcessingQuality() const
 {
     return processingQuality.load();
+}
+
+void OrvaneAudioProcessor::setChannelMode (ChannelMode mode)
+{
+    channelMode.store (mode);
+}
+
+OrvaneAudioProcessor::ChannelMode OrvaneAudioProcessor::getChannelMode() const
+{
+    return channelMode.load();
+}
+
+const char* OrvaneAudioProcessor::getChannelModeKey (ChannelMode mode)
+{
+    switch (mode)
+    {
+        case ChannelMode::midSide: return "mid-side";
+        case ChannelMode::midOnly: return "mid";
+        case ChannelMode::sideOnly: return "side";
+        case ChannelMode::stereo: break;
+    }
+    return "stereo";
+}
+
+std::optional<OrvaneAudioProcessor::ChannelMode> OrvaneAudioProcessor::channelModeForKey (const juce::String& key)
+{
+    for (auto mode : { ChannelMode::stereo, ChannelMode::midSide, ChannelMode::midOnly, ChannelMode::sideOnly })
+        if (key == getChannelModeKey (mode))
+            return mode;
+    return std::nullopt;
 }
 
 void OrvaneAudioProcessor::setDeltaOn (bool shouldBeOn)
@@ -706,6 +793,63 @@ void OrvaneAudioProcessor::setHeaderDisplay (HeaderDisplay display)
 OrvaneAudioProcessor::HeaderDisplay OrvaneAudioProcessor::getHeaderDisplay() const
 {
     return headerDisplay.load();
+}
+
+//==============================================================================
+void OrvaneAudioProcessor::selectCompareSlot (CompareSlots::Slot slot)
+{
+    if (slot != compareSlots.getActiveSlot())
+        applyCompareSetting (compareSlots.switchSlots (getActiveCompareSetting()));
+}
+
+void OrvaneAudioProcessor::copyToInactiveCompareSlot()
+{
+    compareSlots.copyActiveToInactive (getActiveCompareSetting());
+}
+
+CompareSlots::Slot OrvaneAudioProcessor::getActiveCompareSlot() const noexcept
+{
+    return compareSlots.getActiveSlot();
+}
+
+CompareSlots::Setting OrvaneAudioProcessor::getActiveCompareSetting() const
+{
+    CompareSlots::Setting setting;
+    const auto& ids = getParameterIDs();
+    for (int i = 0; i < CompareSlots::numParameters; ++i)
+        setting.values[(size_t) i] = apvts.getRawParameterValue (ids[i])->load();
+
+    {
+        const juce::ScopedLock lock (presetInfoLock);
+        setting.presetName = currentPresetName;
+        setting.presetIsUser = currentPresetIsUser;
+    }
+    setting.presetModified = currentPresetModified.load();
+    return setting;
+}
+
+CompareSlots::Setting OrvaneAudioProcessor::getInactiveCompareSetting() const
+{
+    return compareSlots.getInactiveSetting();
+}
+
+void OrvaneAudioProcessor::applyCompareSetting (const CompareSlots::Setting& setting)
+{
+    const auto& ids = getParameterIDs();
+
+    suppressModifiedFlag.store (true);
+    for (int i = 0; i < CompareSlots::numParameters; ++i)
+    {
+        if (auto* parameter = apvts.getParameter (ids[i]))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (setting.values[(size_t) i]));
+            parameter->endChangeGesture();
+        }
+    }
+    suppressModifiedFlag.store (false);
+
+    setCurrentPresetInfo (setting.presetName, setting.presetIsUser, setting.presetModified);
 }
 
 //==============================================================================

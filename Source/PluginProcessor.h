@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ChannelStage.h"
+#include "CompareSlots.h"
 #include "DisplayFeed.h"
 #include "FastEnhancerChain.h"
 #include "ListeningStage.h"
@@ -99,6 +101,23 @@ public:
     ProcessingQuality getProcessingQuality() const;
 
     //==============================================================================
+    /** Where the harmonics go: "Stereo" (left and right, the default), "Mid and side", "Mid only"
+        or "Side only" (see ChannelStage). Kept per instance in the host state like the processing
+        quality; preset files do not carry it. */
+    using ChannelMode = ChannelStage::Mode;
+
+    /** Any thread: the audio glides to the new mode within about 30 ms. */
+    void setChannelMode (ChannelMode);
+    ChannelMode getChannelMode() const;
+
+    /** The mode's name in the host state ("mid-side", "mid", "side"; "stereo" for Stereo, which
+        the state leaves out) and on the renderer's command line. */
+    static const char* getChannelModeKey (ChannelMode);
+
+    /** The mode a key names, or nothing for any other text. */
+    static std::optional<ChannelMode> channelModeForKey (const juce::String& key);
+
+    //==============================================================================
     /** Delta: the output becomes what the plug-in changes, the normal output minus the input (the
         input delayed by the latency in High quality, so that the two line up); with power off it
         is silence. A listening aid, not a setting: never saved, and off in every new or restored
@@ -129,6 +148,19 @@ public:
 
     /** What the audio thread hands to a live display while one is reading it. */
     DisplayFeed& getDisplayFeed() noexcept { return displayFeed; }
+    /** A/B compare: two complete settings, the active one being the parameters and the current
+        preset (see CompareSlots.h). Switching keeps the active setting in its slot, then sets the
+        other slot's nine values through the parameter tree, each in a change gesture of its own so
+        that hosts and their automation see it, without marking the preset modified, and makes the
+        slot's preset current. The controls glide to the new values as for any change. Switching
+        and copying run on the message thread; getActiveCompareSlot on any thread. */
+    void selectCompareSlot (CompareSlots::Slot);
+    void copyToInactiveCompareSlot();
+    CompareSlots::Slot getActiveCompareSlot() const noexcept;
+
+    /** What the active slot holds: the parameters and the current preset as they are now. */
+    CompareSlots::Setting getActiveCompareSetting() const;
+    CompareSlots::Setting getInactiveCompareSetting() const;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
@@ -153,8 +185,7 @@ private:
 
     ChainParameters readChainParameters() const noexcept;
 
-    /** The channels of a block that the display's feed reads: the input's, at most two. */
-    int getDisplayedChannels (const juce::AudioBuffer<float>&) const noexcept;
+    void applyCompareSetting (const CompareSlots::Setting&);
 
     // Cached atomic handles of the nine parameters, looked up once after construction.
     std::atomic<float>* powerValue = nullptr;
@@ -193,6 +224,11 @@ private:
     float powerFadeDry[2][powerFadeSliceFrames] {};
     float powerFadeDryScale[powerFadeSliceFrames] {}; // the listening aids' bypassed scale, per frame
 
+    std::atomic<ChannelMode> channelMode { ChannelMode::stereo };
+
+    // Mid and side around the chain; owned by the audio thread.
+    ChannelStage channelStage;
+
     std::atomic<bool> deltaOn { false };
     std::atomic<bool> matchLevelOn { false };
 
@@ -201,6 +237,7 @@ private:
 
     std::atomic<HeaderDisplay> headerDisplay { HeaderDisplay::title };
     DisplayFeed displayFeed;
+    CompareSlots compareSlots { getParameterIDs() };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };

@@ -12,7 +12,8 @@
 namespace
 {
 void runProcessBlock (benchmark::State& state, bool high, bool automated = false, bool delta = false,
-                      bool matchLevel = false, bool display = false)
+                      bool matchLevel = false, std::optional<OrvaneAudioProcessor::ChannelMode> channels = {},
+                      bool display = false)
 {
     const auto sampleRate = (double) state.range (0);
     const auto blockSize = (int) state.range (1);
@@ -24,6 +25,7 @@ void runProcessBlock (benchmark::State& state, bool high, bool automated = false
                                          : OrvaneAudioProcessor::ProcessingQuality::standard);
     processor.setDeltaOn (delta);
     processor.setMatchLevelOn (matchLevel);
+    processor.setChannelMode (channels.value_or (OrvaneAudioProcessor::ChannelMode::stereo));
     processor.prepareToPlay (sampleRate, blockSize);
 
     // An open live display reads the feed; it takes the packets after every block, as an editor
@@ -50,8 +52,13 @@ void runProcessBlock (benchmark::State& state, bool high, bool automated = false
     // block sizes.
     for (auto _ : state)
     {
+        // Where the channel mode is measured, the right channel plays other frames of the source, so
+        // that the side is not silent.
         for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, source.data() + offset, blockSize);
+        {
+            const auto from = channels && c == 1 ? (offset + source.size() / 2) % (source.size() - (size_t) blockSize) : offset;
+            buffer.copyFrom (c, 0, source.data() + from, blockSize);
+        }
         offset = (offset + (size_t) blockSize) % (source.size() - (size_t) blockSize);
 
         // Automation moving "presence" every block keeps the controls gliding all the time.
@@ -70,6 +77,7 @@ void runProcessBlock (benchmark::State& state, bool high, bool automated = false
     state.counters["realtime_x"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
     state.SetLabel (std::string (focus ? "Focus" : "Smooth") + (high ? ", High quality" : "")
                     + (automated ? ", gliding" : "") + (delta ? ", Delta" : "") + (matchLevel ? ", Match level" : "")
+                    + (channels ? std::string (", ") + OrvaneAudioProcessor::getChannelModeKey (*channels) : "")
                     + (display ? ", display open" : ""));
 }
 
@@ -99,10 +107,19 @@ void processBlockListening (benchmark::State& state)
     runProcessBlock (state, state.range (3) != 0, false, (listen & 1) != 0, (listen & 2) != 0);
 }
 
+/** The channel modes against Stereo, with a right channel other than the left: channels 0 Stereo,
+    1 Mid and side, 2 Mid only, 3 Side only. */
+void processBlockChannels (benchmark::State& state)
+{
+    using Mode = OrvaneAudioProcessor::ChannelMode;
+    const Mode modes[] = { Mode::stereo, Mode::midSide, Mode::midOnly, Mode::sideOnly };
+    runProcessBlock (state, state.range (3) != 0, false, false, false, modes[state.range (4)]);
+}
+
 /** The live display closed (display:0) and open (display:1), in each quality and character. */
 void processBlockDisplay (benchmark::State& state)
 {
-    runProcessBlock (state, state.range (3) != 0, false, false, false, state.range (4) != 0);
+    runProcessBlock (state, state.range (3) != 0, false, false, false, {}, state.range (4) != 0);
 }
 
 /** The same two side by side in one loop: two processors, one with its display open, take turns
@@ -192,6 +209,11 @@ BENCHMARK (processBlockGliding)
 
 BENCHMARK (processBlockListening)
     ->ArgNames ({ "rate", "block", "focus", "high", "listen" })
+    ->ArgsProduct ({ { 48000 }, { 512 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2, 3 } })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (processBlockChannels)
+    ->ArgNames ({ "rate", "block", "focus", "high", "channels" })
     ->ArgsProduct ({ { 48000 }, { 512 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2, 3 } })
     ->Unit (benchmark::kMicrosecond);
 

@@ -13,10 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
     const auto values = parameterValues (processor);
+    const auto activeSlot = processor.getActiveCompareSlot();
+    const auto inactiveSetting = processor.getInactiveCompareSetting();
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
     const auto restored = parameterValues (processor);
     if (restored != values)
         printDifferences (values, restored);
     require (restored == values, "a saved state restores to the same parameters");
+    require (processor.getActiveCompareSlot() == activeSlot, "a saved state restores the same active A/B slot");
+    require (processor.getInactiveCompareSetting() == inactiveSetting, "a saved state restores the same inactive slot");
     return 0;
 }

@@ -33,11 +33,19 @@ struct Rendering
     int latency = 0;
 };
 
+using ChannelMode = OrvaneAudioProcessor::ChannelMode;
+const ChannelMode everyChannelMode[] = { ChannelMode::stereo, ChannelMode::midSide, ChannelMode::midOnly,
+                                         ChannelMode::sideOnly };
+
+/** The left channel a sine at 1 kHz, the right channel its negative (all side) or, with a mode
+    other than Stereo, a quieter one at 1370 Hz, so that the mid and the side both hold something. */
 Rendering renderChange (Quality quality, double rate, int blockSize, const Change& change,
-                        const std::vector<std::pair<const char*, float>>& settings = {})
+                        const std::vector<std::pair<const char*, float>>& settings = {},
+                        ChannelMode channels = ChannelMode::stereo)
 {
     TemporaryHome home;
     OrvaneAudioProcessor processor;
+    processor.setChannelMode (channels);
     for (const auto& [id, value] : settings)
         processor.setParamValue (id, value);
     if (change.id != nullptr)
@@ -55,7 +63,9 @@ Rendering renderChange (Quality quality, double rate, int blockSize, const Chang
     {
         const auto v = (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate + 0.3));
         buffer.setSample (0, i, v);
-        buffer.setSample (1, i, -v);
+        buffer.setSample (1, i, channels == ChannelMode::stereo
+                                    ? -v
+                                    : (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 1370.0 * i / rate + 1.0)));
     }
     r.input.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + total);
 
@@ -120,17 +130,87 @@ TEST (ClickFree, PowerAndTheHostsBypassCrossfadeBothWays)
     for (const auto& change : changes)
     {
         double worst = 0.0;
-        for (const auto quality : { Quality::standard, Quality::high })
-            for (const auto rate : { 44100.0, 48000.0, 96000.0 })
-                for (const auto blockSize : { 16, 64, 512, 4096 })
-                {
-                    const auto ratio = clickRatio (renderChange (quality, rate, blockSize, change, settings), rate);
-                    worst = std::max (worst, ratio);
-                    EXPECT_LE (ratio, 1.1) << change.what << ", " << name (quality) << ", " << rate << " Hz, block "
-                                           << blockSize;
-                }
+        for (const auto channels : everyChannelMode)
+            for (const auto quality : { Quality::standard, Quality::high })
+                for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+                    for (const auto blockSize : { 16, 64, 512, 4096 })
+                    {
+                        const auto ratio =
+                            clickRatio (renderChange (quality, rate, blockSize, change, settings, channels), rate);
+                        worst = std::max (worst, ratio);
+                        EXPECT_LE (ratio, 1.1) << change.what << ", " << name (quality) << ", " << rate
+                                               << " Hz, block " << blockSize << ", channels "
+                                               << OrvaneAudioProcessor::getChannelModeKey (channels);
+                    }
         std::cout << change.what << ": worst click ratio " << worst << "\n";
     }
+}
+
+TEST (ClickFree, ChangingTheChannelModeCrossfadesWithoutAClick)
+{
+    // Every change from one mode to another, in both qualities, at two rates and four block sizes,
+    // on a stereo signal with something in the mid and in the side: a 1 kHz sine on the left, a
+    // quieter 1370 Hz one on the right. Each channel's click ratio is measured.
+    using Mode = OrvaneAudioProcessor::ChannelMode;
+    const Mode modes[] = { Mode::stereo, Mode::midSide, Mode::midOnly, Mode::sideOnly };
+    const std::vector<std::pair<const char*, float>> settings { { "amount", 100 }, { "presence", 100 },
+                                                                { "edge", 100 }, { "mix", 100 } };
+
+    double worst = 0.0;
+    for (const auto from : modes)
+        for (const auto to : modes)
+        {
+            if (from == to)
+                continue;
+            const auto what = juce::String (OrvaneAudioProcessor::getChannelModeKey (from)) + " -> "
+                              + OrvaneAudioProcessor::getChannelModeKey (to);
+            for (const auto quality : { Quality::standard, Quality::high })
+                for (const auto rate : { 44100.0, 48000.0 })
+                    for (const auto blockSize : { 16, 64, 512, 4096 })
+                    {
+                        TemporaryHome home;
+                        OrvaneAudioProcessor processor;
+                        for (const auto& [id, value] : settings)
+                            processor.setParamValue (id, value);
+                        processor.setProcessingQuality (quality);
+                        processor.setChannelMode (from);
+                        processor.prepareToPlay (rate, blockSize);
+                        const auto latency = processor.getLatencySamples();
+
+                        const auto total = (int) (0.8 * rate);
+                        const auto changeAt = (int) (0.4 * rate) / blockSize * blockSize;
+                        juce::AudioBuffer<float> buffer (2, total);
+                        const auto twoPi = 2.0 * juce::MathConstants<double>::pi;
+                        for (int i = 0; i < total; ++i)
+                        {
+                            buffer.setSample (0, i, (float) (0.5 * std::sin (twoPi * 1000.0 * i / rate + 0.3)));
+                            buffer.setSample (1, i, (float) (0.3 * std::sin (twoPi * 1370.0 * i / rate + 1.0)));
+                        }
+
+                        juce::MidiBuffer midi;
+                        for (int start = 0; start < total; start += blockSize)
+                        {
+                            if (start == changeAt)
+                                processor.setChannelMode (to);
+                            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start,
+                                                            std::min (blockSize, total - start));
+                            processor.processBlock (block, midi);
+                        }
+                        EXPECT_EQ (processor.getLatencySamples(), latency);
+
+                        for (int c = 0; c < 2; ++c)
+                        {
+                            Rendering r;
+                            r.left.assign (buffer.getReadPointer (c), buffer.getReadPointer (c) + total);
+                            r.changeAt = changeAt;
+                            const auto ratio = clickRatio (r, rate);
+                            worst = std::max (worst, ratio);
+                            EXPECT_LE (ratio, 1.1) << what << ", " << name (quality) << ", " << rate << " Hz, block "
+                                                   << blockSize << ", channel " << c;
+                        }
+                    }
+        }
+    std::cout << "channel mode changes: worst click ratio " << worst << "\n";
 }
 
 TEST (ClickFree, OnceTheFadeIsOverPowerOffAndBypassGiveTheInputLateByTheReportedLatency)
@@ -139,8 +219,10 @@ TEST (ClickFree, OnceTheFadeIsOverPowerOffAndBypassGiveTheInputLateByTheReported
         for (const auto rate : { 44100.0, 48000.0 })
             for (const auto blockSize : { 1, 37, 512 })
                 for (const auto& change : { Change { "power off", "power", 1, 0 }, Change { "bypass", nullptr, 0, 1 } })
+                for (const auto channels : everyChannelMode)
                 {
-                    const auto r = renderChange (quality, rate, blockSize, change);
+                    SCOPED_TRACE (OrvaneAudioProcessor::getChannelModeKey (channels));
+                    const auto r = renderChange (quality, rate, blockSize, change, {}, channels);
                     EXPECT_EQ (r.latency > 0, quality == Quality::high);
 
                     const auto fadeOver = r.changeAt + (int) std::floor (0.02 * rate);
@@ -220,6 +302,73 @@ TEST (ClickFree, EveryContinuousControlGlidesWithoutAClick)
                 }
         std::cout << change.what << ": worst click ratio " << worst << "\n";
     }
+}
+
+TEST (ClickFree, SwitchingBetweenTheTwoCompareSlotsGlidesWithoutAClick)
+{
+    struct Slots
+    {
+        const char* what;
+        const char *a, *b; // factory presets
+        bool bPowerOff;
+    };
+
+    // Every one of the nine parameters differs between the two settings, the mode too.
+    const Slots cases[] = {
+        { "Vocal Lift <-> Airy Vocal", "Vocal Lift", "Airy Vocal", false },
+        { "Classic Exciter <-> Master Sparkle", "Classic Exciter", "Master Sparkle", false },
+        { "Snare Crack <-> power off", "Snare Crack", "Mix Polish", true },
+    };
+
+    for (const auto& c : cases)
+        for (const auto toB : { true, false })
+        {
+            const auto what = juce::String (c.what) + (toB ? ", A to B" : ", B to A");
+            double worst = 0.0;
+            for (const auto quality : { Quality::standard, Quality::high })
+                for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+                    for (const auto blockSize : { 16, 64, 512, 4096 })
+                    {
+                        TemporaryHome home;
+                        OrvaneAudioProcessor processor;
+                        processor.applyFactoryPreset (c.a);
+                        processor.selectCompareSlot (CompareSlots::Slot::b);
+                        processor.applyFactoryPreset (c.b);
+                        if (c.bPowerOff)
+                            processor.setParamValue ("power", 0.0f);
+                        processor.selectCompareSlot (toB ? CompareSlots::Slot::a : CompareSlots::Slot::b);
+                        processor.setProcessingQuality (quality);
+                        processor.prepareToPlay (rate, blockSize);
+
+                        Rendering r;
+                        const auto total = (int) (0.8 * rate);
+                        r.changeAt = (int) (0.4 * rate) / blockSize * blockSize;
+                        juce::AudioBuffer<float> buffer (2, total);
+                        for (int i = 0; i < total; ++i)
+                        {
+                            const auto v = (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate + 0.3));
+                            buffer.setSample (0, i, v);
+                            buffer.setSample (1, i, -v);
+                        }
+
+                        juce::MidiBuffer midi;
+                        for (int start = 0; start < total; start += blockSize)
+                        {
+                            if (start == r.changeAt)
+                                processor.selectCompareSlot (toB ? CompareSlots::Slot::b : CompareSlots::Slot::a);
+                            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start,
+                                                            std::min (blockSize, total - start));
+                            processor.processBlock (block, midi);
+                        }
+                        r.left.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + total);
+
+                        const auto ratio = clickRatio (r, rate);
+                        worst = std::max (worst, ratio);
+                        EXPECT_LE (ratio, 1.1) << what << ", " << name (quality) << ", " << rate << " Hz, block "
+                                               << blockSize;
+                    }
+            std::cout << what << ": worst click ratio " << worst << "\n";
+        }
 }
 
 TEST (ClickFree, WithNoChangeUnderWayTheOutputKeepsTheBitsOfAChainThatDoesNotGlide)

@@ -60,6 +60,7 @@ struct FeedCase
     int numChannels;
     int blockSize;
     bool matchLevel;
+    OrvaneAudioProcessor::ChannelMode channels = OrvaneAudioProcessor::ChannelMode::stereo;
 };
 } // namespace
 
@@ -69,6 +70,9 @@ TEST (DisplayFeed, CarriesTheInputAndExactlyWhatDeltaPlays)
     // What is added is what Delta plays: rendered once with a reader and once with Delta on, the
     // two must hold the same bits, in both qualities (High quality lines the input up with the
     // output by its latency). Match level does not change what is added, only the output meter.
+    // Where the chain's channels carry mid and side, the feed takes the mid twice, and Delta's
+    // left and right, decoded from them, add up to it within their rounding.
+    using Channels = OrvaneAudioProcessor::ChannelMode;
     const FeedCase setups[] = {
         { "Standard, stereo, 512", Quality::standard, 2, 512, false },
         { "Standard, mono, 100", Quality::standard, 1, 100, false },
@@ -76,6 +80,9 @@ TEST (DisplayFeed, CarriesTheInputAndExactlyWhatDeltaPlays)
         { "High quality, stereo, 333", Quality::high, 2, 333, false },
         { "High quality, mono, 64", Quality::high, 1, 64, false },
         { "Standard, stereo, 512, Match level", Quality::standard, 2, 512, true },
+        { "Standard, mid and side, 512", Quality::standard, 2, 512, false, Channels::midSide },
+        { "High quality, mid only, 300", Quality::high, 2, 300, false, Channels::midOnly },
+        { "Standard, side only, 700", Quality::standard, 2, 700, false, Channels::sideOnly },
     };
 
     // Every build of the feed's loops the processor can run gives the same bits.
@@ -98,6 +105,7 @@ TEST (DisplayFeed, CarriesTheInputAndExactlyWhatDeltaPlays)
             processor.setProcessingQuality (s.quality);
             processor.setMatchLevelOn (s.matchLevel && ! delta);
             processor.setDeltaOn (delta);
+            processor.setChannelMode (s.channels);
             processor.setPlayConfigDetails (s.numChannels, s.numChannels, 48000.0, s.blockSize);
             processor.prepareToPlay (48000.0, s.blockSize);
             latency = processor.getLatencySamples();
@@ -138,14 +146,25 @@ TEST (DisplayFeed, CarriesTheInputAndExactlyWhatDeltaPlays)
                         squares += block.getSample (c, i) * block.getSample (c, i);
                 }
                 EXPECT_FLOAT_EQ (last.outputPeak, peak);
+
+                // The input's peak as it came (in High quality the chain's dry signal is late).
+                if (s.quality == Quality::standard)
+                {
+                    float inputPeak = 0.0f;
+                    for (int c = 0; c < s.numChannels; ++c)
+                        inputPeak = std::max (inputPeak, input.getMagnitude (c, start, n));
+                    EXPECT_FLOAT_EQ (last.inputPeak, inputPeak);
+                }
                 EXPECT_NEAR (last.outputMeanSquare, squares / (float) (n * s.numChannels), 1.0e-4f * last.outputMeanSquare);
 
                 const float* envelopes[] = { processor.chain.warmthEnvelope, processor.chain.presenceEnvelope,
                                              processor.chain.edgeEnvelope, processor.chain.airEnvelope };
+                // Of the channels the chain ran (one in "Mid only" and "Side only").
+                const auto processed = std::min (s.numChannels, processor.chain.getProcessedChannels());
                 for (int band = 0; band < 4; ++band)
                     EXPECT_EQ (last.bandEnvelopes[band],
-                               s.numChannels > 1 ? std::max (envelopes[band][0], envelopes[band][1])
-                                                 : envelopes[band][0]);
+                               processed > 1 ? std::max (envelopes[band][0], envelopes[band][1])
+                                             : envelopes[band][0]);
 
                 packets->insert (packets->end(), blockPackets.begin(), blockPackets.end());
             }
@@ -165,7 +184,16 @@ TEST (DisplayFeed, CarriesTheInputAndExactlyWhatDeltaPlays)
         EXPECT_EQ (latency > 0, s.quality == Quality::high);
         ASSERT_EQ (carriedInput.size(), (size_t) input.getNumSamples());
         EXPECT_TRUE (carriedInput == expectedInput);
-        EXPECT_TRUE (added == channelSum (delta));
+        const auto expectedAdded = channelSum (delta);
+        if (s.channels == Channels::stereo)
+        {
+            EXPECT_TRUE (added == expectedAdded);
+        }
+        else
+        {
+            for (size_t i = 0; i < added.size(); ++i)
+                ASSERT_NEAR (added[i], expectedAdded[i], 1.0e-6f) << "frame " << i;
+        }
 
         // Something was added, so the comparison above compared something.
         EXPECT_GT (*std::max_element (added.begin(), added.end()), 1.0e-3f);

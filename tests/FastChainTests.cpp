@@ -7,6 +7,7 @@
 // distance from it is the error single precision makes anyway; the fast chain must stay at least
 // that close to the plain chain.
 #include "AllocationCounter.h"
+#include "ChannelStage.h"
 #include "FastEnhancerChain.h"
 #include "TestHelpers.h"
 #include "model/HostSituations.h"
@@ -531,6 +532,153 @@ TEST_P (FastChain, HighQualityLeavesTheUnheardCharacterOutWithoutChangingTheSoun
 
         EXPECT_LE (largestDifference (a, b), 1.0e-6) << name() << (focus ? ", Focus" : ", Smooth");
     }
+}
+
+namespace
+{
+static_assert (model::ChannelModel::changeSeconds == ChannelStage::changeSeconds);
+
+ChannelStage::Mode stageMode (model::ChannelMode mode)
+{
+    return static_cast<ChannelStage::Mode> (mode);
+}
+
+/** The fast chain with the channel stage around it, driven as the processor drives them in
+    Standard, and the double model of both, through the same blocks. */
+struct ChannelChains
+{
+    ChannelChains (double sampleRate, InstructionSet set, model::ChannelMode startMode, bool powerOn, bool glides)
+        : mode (startMode)
+    {
+        EXPECT_TRUE (fast.setInstructionSet (set));
+        fast.setGlidesControls (glides);
+        fast.prepare (sampleRate, powerOn, false);
+        stage.prepare (sampleRate, stageMode (mode));
+        exact.prepare (sampleRate, powerOn, false, mode, glides);
+    }
+
+    void process (const float* const* input, int numChannels, int numSamples, const model::Controls& controls)
+    {
+        const auto p = chainParameters (controls);
+        std::vector<float> a (input[0], input[0] + numSamples), b (numChannels > 1 ? input[1] : input[0],
+                                                                   (numChannels > 1 ? input[1] : input[0]) + numSamples);
+        std::vector<double> e0 ((size_t) numSamples), e1 ((size_t) numSamples);
+        double* exactOut[2] = { e0.data(), e1.data() };
+
+        exact.setMode (mode);
+        exact.process (input, exactOut, numChannels, numSamples, controls);
+
+        stage.beginBlock (stageMode (mode), numChannels, 0);
+        for (int start = 0;;)
+        {
+            const auto frames = stage.nextStretch (numSamples - start);
+            float* channels[2] = { a.data() + start, b.data() + start };
+            stage.encode (fast, channels, numChannels, frames);
+            fast.process (channels, numChannels, frames, p);
+            stage.decode (fast, channels, numChannels, frames);
+            start += frames;
+            if (start >= numSamples)
+                break;
+        }
+
+        lastOutput = a;
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto candidate = (c == 0 ? a : b)[(size_t) i];
+                const auto ideal = exactOut[c][i];
+                if (std::isfinite (candidate) != std::isfinite (ideal))
+                    ++finitenessMismatches;
+                else if (std::isfinite (ideal))
+                    largest = std::max (largest, std::abs ((double) candidate - ideal));
+                ++compared;
+            }
+    }
+
+    FastEnhancerChain fast;
+    ChannelStage stage;
+    model::ChannelModel exact;
+    model::ChannelMode mode;
+    std::vector<float> lastOutput; // the last block's first channel
+    double largest = 0.0;
+    long compared = 0, finitenessMismatches = 0;
+};
+} // namespace
+
+TEST_P (FastChain, EveryChannelModeHoldsToTheModelsEncodeAndDecode)
+{
+    // Every host situation in every mode, the mode held; then every change from one mode to
+    // another, made in blocks of changing size while the controls glide, the fade included. The
+    // bound is the fast chain's distance from the plain chain plus the plain chain's from the
+    // model, each at most the criterion, for each channel the chain runs: "Mid and side" adds the
+    // errors of two channels in each of left and right. (The situation with non-finite and huge
+    // input has no double model to follow: single precision overflows where double does not. It
+    // must come back to finite output in every mode.)
+    const auto criterionAtRate = criterion (model::situationRate);
+    const auto boundFor = [criterionAtRate] (model::ChannelMode mode) {
+        return (mode == model::ChannelMode::midSide ? 4.0 : 2.0) * criterionAtRate;
+    };
+    const auto left = model::situationMaterial (0), right = model::situationMaterial (1);
+
+    for (const auto mode : model::channelModes)
+    {
+        double worst = 0.0;
+        for (const auto& situation : model::hostSituations())
+        {
+            SCOPED_TRACE (std::string (model::nameOf (mode)) + ", " + situation.what);
+            const auto nonFinite = std::string (situation.what).rfind ("NaN", 0) == 0;
+            ChannelChains chains (situation.sampleRate, GetParam(), mode, situation.preparedWithPowerOn,
+                                  situation.glides);
+            std::vector<float> lastOutput;
+            model::Feeder feed (left, right, [&] (const float* const* input, int numChannels, int numFrames,
+                                                  const model::Controls& p) {
+                chains.process (input, numChannels, numFrames, p);
+                lastOutput = chains.lastOutput;
+            });
+            situation.run (feed);
+
+            EXPECT_GT (chains.compared, 0);
+            if (nonFinite)
+            {
+                for (const auto v : lastOutput)
+                    ASSERT_TRUE (std::isfinite (v));
+                continue;
+            }
+            EXPECT_EQ (chains.finitenessMismatches, 0);
+            EXPECT_LE (chains.largest, boundFor (mode));
+            worst = std::max (worst, chains.largest);
+        }
+        std::printf ("[ figures  ] %s, %s: fast - double max %.3g over the host situations (bound %.3g)\n",
+                     name(), model::nameOf (mode), worst, boundFor (mode));
+    }
+
+    for (const auto from : model::channelModes)
+        for (const auto to : model::channelModes)
+        {
+            if (from == to)
+                continue;
+            SCOPED_TRACE (std::string (model::nameOf (from)) + " -> " + model::nameOf (to));
+            ChannelChains chains (model::situationRate, GetParam(), from, true, true);
+            const int sizes[] = { 512, 1, 300, 64, 2048, 7, 999 };
+            model::Feeder feed (left, right, [&chains] (const float* const* input, int numChannels,
+                                                        int numFrames, const model::Controls& p) {
+                chains.process (input, numChannels, numFrames, p);
+            });
+            for (int block = 0, frame = 0; frame < (int) (1.5 * model::situationRate); ++block)
+            {
+                // Changed, changed back mid-fade, changed again; the controls glide meanwhile.
+                if (block == 40 || block == 100)
+                    chains.mode = to;
+                if (block == 70)
+                    chains.mode = from;
+                auto p = model::controls (block % 30 >= 15, 90, 70, 80, 60, 75, 100, block % 20 >= 10 ? -4.0f : 2.0f);
+                const auto n = sizes[block % 7];
+                feed.block (n, 2, p);
+                frame += n;
+            }
+            EXPECT_EQ (chains.finitenessMismatches, 0);
+            EXPECT_LE (chains.largest, std::max (boundFor (from), boundFor (to)));
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryInstructionSet, FastChain, ::testing::ValuesIn (allInstructionSets), testName);

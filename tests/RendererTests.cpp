@@ -223,6 +223,71 @@ TEST_F (Renderer, HighQualityOutputIsAlignedWithTheInputAndHasItsLength)
         << "both files were rendered in the same quality";
 }
 
+TEST_F (Renderer, ChannelsLeaveWhatTheModeDoesNotProcessAloneAndStereoIsTheDefault)
+{
+    // A 32-bit float file with something in the mid and in the side (right = -0.7 left).
+    const auto rate = 48000.0;
+    const auto material = makeMaterial (2, rate, 0.5);
+    writeAudioFile (file ("in.wav"), { ".wav", 32, 2, rate }, material);
+
+    const auto midOf = [] (const juce::AudioBuffer<float>& a, int i) {
+        return 0.5 * ((double) a.getSample (0, i) + (double) a.getSample (1, i));
+    };
+    const auto sideOf = [] (const juce::AudioBuffer<float>& a, int i) {
+        return 0.5 * ((double) a.getSample (0, i) - (double) a.getSample (1, i));
+    };
+
+    for (const char* quality : { "standard", "high" })
+    {
+        SCOPED_TRACE (quality);
+        const juce::StringArray common { "--quality", quality, "--set", "amount=90", "--set", "mix=100" };
+        auto withOption = [&] (juce::StringArray extra, const juce::String& output) {
+            auto arguments = common;
+            arguments.addArray (extra);
+            arguments.add ("in.wav");
+            arguments.add (output);
+            const auto run = runRenderer (arguments, folder);
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            return readAudioFile (file (output)).audio;
+        };
+
+        const auto plain = withOption ({}, "plain.wav");
+        const auto stereo = withOption ({ "--channels", "stereo" }, "stereo.wav");
+        EXPECT_EQ (file ("plain.wav").loadFileAsString(), file ("stereo.wav").loadFileAsString());
+        EXPECT_EQ (maxDifference (plain, stereo), 0.0f);
+
+        for (const char* mode : { "mid-side", "mid", "side" })
+        {
+            SCOPED_TRACE (mode);
+            const auto rendered = withOption ({ "--channels", mode }, juce::String (mode) + ".wav");
+            ASSERT_EQ (rendered.getNumSamples(), material.getNumSamples());
+
+            double midChange = 0.0, sideChange = 0.0;
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+            {
+                midChange = std::max (midChange, std::abs (midOf (rendered, i) - midOf (material, i)));
+                sideChange = std::max (sideChange, std::abs (sideOf (rendered, i) - sideOf (material, i)));
+            }
+            const juce::String key (mode);
+            if (key == "mid")
+                EXPECT_LE (sideChange, 1.0e-6);
+            else
+                EXPECT_GT (sideChange, 1.0e-3);
+            if (key == "side")
+                EXPECT_LE (midChange, 1.0e-6);
+            else
+                EXPECT_GT (midChange, 1.0e-3);
+
+            // Many files at once render each as it would alone.
+            auto arguments = common;
+            arguments.addArray ({ "--channels", mode, "--out-dir", "many", "in.wav" });
+            const auto run = runRenderer (arguments, folder);
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_EQ (maxDifference (readAudioFile (file ("many/in.wav")).audio, rendered), 0.0f);
+        }
+    }
+}
+
 TEST_F (Renderer, BadInputFailsClearlyAndLeavesNoOutput)
 {
     writeAudioFile (file ("stereo.wav"), { ".wav", 24, 2, 44100.0 }, makeMaterial (2, 44100.0, 0.2));
@@ -258,6 +323,9 @@ TEST_F (Renderer, BadInputFailsClearlyAndLeavesNoOutput)
         { { "stereo.wav" }, "expected both INPUT and OUTPUT", "out.wav" },
         { { "--block-size", "0", "stereo.wav", "out.wav" }, "block size must be", "out.wav" },
         { { "--quality", "ultra", "stereo.wav", "out.wav" }, "quality must be standard or high", "out.wav" },
+        { { "--channels", "left", "stereo.wav", "out.wav" }, "channels must be stereo, mid-side, mid or side, not \"left\"",
+          "out.wav" },
+        { { "--channels", "Mid", "stereo.wav", "out.wav" }, "channels must be stereo, mid-side, mid or side", "out.wav" },
     };
 
     for (const auto& c : cases)

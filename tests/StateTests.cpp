@@ -507,6 +507,123 @@ TEST_F (HostState, PresetsNeitherCarryNorChangeMatchLevel)
 }
 
 //==============================================================================
+// The channel mode travels with the host state like the quality, and never with a preset.
+namespace
+{
+using ChannelMode = OrvaneAudioProcessor::ChannelMode;
+const ChannelMode everyChannelMode[] = { ChannelMode::stereo, ChannelMode::midSide, ChannelMode::midOnly,
+                                         ChannelMode::sideOnly };
+} // namespace
+
+TEST_F (HostState, TheChannelModeIsSavedAsOneRootAttributeAndRestoredWithTheRest)
+{
+    processor->setParamValue ("edge", 61.0f);
+    const auto stereoBlock = saveState (*processor);
+    EXPECT_FALSE (stateText (stereoBlock).contains ("channels"));
+
+    const std::pair<ChannelMode, const char*> cases[] = { { ChannelMode::midSide, "mid-side" },
+                                                          { ChannelMode::midOnly, "mid" },
+                                                          { ChannelMode::sideOnly, "side" } };
+    for (const auto& [mode, value] : cases)
+    {
+        SCOPED_TRACE (value);
+        processor->setChannelMode (mode);
+        processor->setProcessingQuality (Quality::high);
+        const auto block = saveState (*processor);
+        EXPECT_EQ (stateText (block),
+                   stateText (stereoBlock)
+                       .replace ("uiCurrentPresetModified=\"1\">",
+                                 "uiCurrentPresetModified=\"1\" processingQuality=\"high\" channels=\""
+                                     + juce::String (value) + "\">"));
+
+        OrvaneAudioProcessor restored;
+        EXPECT_EQ (restored.getChannelMode(), ChannelMode::stereo);
+        restored.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (restored.getChannelMode(), mode);
+        EXPECT_EQ (restored.getProcessingQuality(), Quality::high);
+        EXPECT_TRUE (Snapshot (restored) == Snapshot (*processor));
+        EXPECT_EQ (saveState (restored), block);
+
+        // Back to Stereo, the attribute does not stay behind in the parameter tree.
+        restored.setChannelMode (ChannelMode::stereo);
+        restored.setProcessingQuality (Quality::standard);
+        EXPECT_FALSE (restored.apvts.copyState().hasProperty ("channels"));
+        EXPECT_EQ (saveState (restored), stereoBlock);
+        processor->setProcessingQuality (Quality::standard);
+    }
+}
+
+TEST_F (HostState, AStateWithoutTheChannelsOrWithAnUnknownValueRestoresAsStereo)
+{
+    const std::pair<const char*, ChannelMode> cases[] = {
+        { nullptr, ChannelMode::stereo },     { "mid-side", ChannelMode::midSide }, { "mid", ChannelMode::midOnly },
+        { "side", ChannelMode::sideOnly },    { "stereo", ChannelMode::stereo },    { "MID", ChannelMode::stereo },
+        { " side", ChannelMode::stereo },     { "", ChannelMode::stereo },          { "1", ChannelMode::stereo },
+        { "mid side", ChannelMode::stereo },  { "left", ChannelMode::stereo },
+    };
+
+    for (const auto& [attributeValue, expected] : cases)
+    {
+        SCOPED_TRACE (attributeValue != nullptr ? attributeValue : "missing");
+        // Start from another mode, so a restore that ignored the attribute would show.
+        processor->setChannelMode (expected == ChannelMode::sideOnly ? ChannelMode::midOnly : ChannelMode::sideOnly);
+
+        const juce::String attribute = attributeValue == nullptr
+                                           ? juce::String()
+                                           : " channels=\"" + juce::String (attributeValue) + "\"";
+        const auto block = makeBlock (document (attribute, "<PARAM id=\"air\" value=\"5\"/>"));
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (processor->getChannelMode(), expected);
+        EXPECT_FLOAT_EQ (value ("air"), 5.0f);
+    }
+
+    // The state a 1.0.0 host session holds, from before the modes: Stereo.
+    juce::MemoryBlock old;
+    ASSERT_TRUE (juce::File (ORVANE_FIXTURES_DIR).getChildFile ("host-state-1.0.0.bin").loadFileAsData (old));
+    processor->setChannelMode (ChannelMode::midSide);
+    processor->setStateInformation (old.getData(), (int) old.getSize());
+    EXPECT_EQ (processor->getChannelMode(), ChannelMode::stereo);
+    EXPECT_FLOAT_EQ (value ("output"), -4.25f);
+
+    // A malformed block changes nothing, the mode included.
+    processor->setChannelMode (ChannelMode::midOnly);
+    const auto damaged = makeBlock ("<?xml version=\"1.0\"?> <PARAMETERS channels=\"side\">");
+    processor->setStateInformation (damaged.getData(), (int) damaged.getSize());
+    EXPECT_EQ (processor->getChannelMode(), ChannelMode::midOnly);
+
+    // A new instance starts in Stereo.
+    EXPECT_EQ (OrvaneAudioProcessor().getChannelMode(), ChannelMode::stereo);
+}
+
+TEST_F (HostState, PresetsNeitherCarryNorChangeTheChannelMode)
+{
+    for (const auto mode : everyChannelMode)
+    {
+        SCOPED_TRACE (OrvaneAudioProcessor::getChannelModeKey (mode));
+        processor->setChannelMode (mode);
+        processor->applyFactoryPreset ("Bass Focus");
+        EXPECT_EQ (processor->getChannelMode(), mode);
+
+        ASSERT_TRUE (processor->saveUserPreset ("Kept"));
+        EXPECT_FALSE (presetFolder().getChildFile ("Kept.xml").loadFileAsString().contains ("channels"));
+        ASSERT_TRUE (processor->loadUserPreset ("Kept"));
+        EXPECT_EQ (processor->getChannelMode(), mode);
+
+        // A file that names one anyway changes nothing, and the attribute does not reach the next
+        // host state.
+        const auto other = mode == ChannelMode::sideOnly ? "mid" : "side";
+        ASSERT_TRUE (presetFolder().getChildFile ("Foreign.xml").replaceWithText (
+            document (" channels=\"" + juce::String (other) + "\"", "<PARAM id=\"mix\" value=\"12\"/>")));
+        ASSERT_TRUE (processor->loadUserPreset ("Foreign"));
+        EXPECT_FLOAT_EQ (value ("mix"), 12.0f);
+        EXPECT_EQ (processor->getChannelMode(), mode);
+        const auto text = stateText (saveState (*processor));
+        EXPECT_EQ (text.contains ("channels"), mode != ChannelMode::stereo);
+        EXPECT_FALSE (text.contains ("channels=\"" + juce::String (other) + "\""));
+    }
+}
+
+//==============================================================================
 // What the header display shows travels with the host state like the quality, and with nothing else.
 namespace
 {

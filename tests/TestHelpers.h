@@ -98,4 +98,24 @@ inline void setParameter (OrvaneAudioProcessor& processor, const juce::String& i
 {
     processor.setParamValue (id, value);
 }
+
+/** Sets a whole A/B setting as a user would: the nine parameters, then the current preset. */
+inline void setByHand (OrvaneAudioProcessor& processor, const CompareSlots::Setting& setting)
+{
+    const auto& ids = OrvaneAudioProcessor::getParameterIDs();
+    for (int i = 0; i < CompareSlots::numParameters; ++i)
+        processor.setParamValue (ids[i], setting.values[(size_t) i]);
+    processor.setCurrentPresetInfo (setting.presetName, setting.presetIsUser, setting.presetModified);
+}
 } // namespace orvane::test
+
+// Readable failure messages for A/B settings: every value with its parameter's ID, then the preset.
+inline void PrintTo (const CompareSlots::Setting& setting, std::ostream* os)
+{
+    const auto& ids = OrvaneAudioProcessor::getParameterIDs();
+    *os << "{";
+    for (int i = 0; i < CompareSlots::numParameters; ++i)
+        *os << ids[i] << " " << juce::String (setting.values[(size_t) i], 9) << ", ";
+    *os << "\"" << setting.presetName << "\" user " << setting.presetIsUser << " modified "
+        << setting.presetModified << "}";
+}

@@ -12,14 +12,22 @@ const char* nameOf (Quality quality)
     return quality == Quality::high ? "high" : "standard";
 }
 
-/** The settings menu with one of the two quality choices ticked, each listening aid ticked while
-    it is on, and one of the two header displays ticked. */
+using Channels = OrvaneAudioProcessor::ChannelMode;
+
+/** The settings menu with one of the two quality choices ticked, one of the four channel modes
+    ticked, each listening aid ticked while it is on, and one of the two header displays ticked. */
 std::vector<MenuRow> processingRows (Quality ticked, bool delta = false, bool matchLevel = false,
+                                     Channels channels = Channels::stereo,
                                      HeaderDisplay display = HeaderDisplay::title)
 {
     return { { MenuRow::header, "Processing" },
              { MenuRow::item, "Standard", MenuBar::standardQualityId, ticked == Quality::standard },
              { MenuRow::item, "High quality", MenuBar::highQualityId, ticked == Quality::high },
+             { MenuRow::header, "Channels" },
+             { MenuRow::item, "Stereo", MenuBar::stereoChannelsId, channels == Channels::stereo },
+             { MenuRow::item, "Mid and side", MenuBar::midSideChannelsId, channels == Channels::midSide },
+             { MenuRow::item, "Mid only", MenuBar::midOnlyChannelsId, channels == Channels::midOnly },
+             { MenuRow::item, "Side only", MenuBar::sideOnlyChannelsId, channels == Channels::sideOnly },
              { MenuRow::header, "Listening" },
              { MenuRow::item, "Delta", MenuBar::deltaId, delta },
              { MenuRow::item, "Match level", MenuBar::matchLevelId, matchLevel },
@@ -138,7 +146,9 @@ TEST_F (EditorFixture, ClickingTheGearOpensTheSettingsMenuBelowIt)
     std::vector<int> rowHeights;
     for (auto* child : menu->getChildren())
         rowHeights.push_back (child->getHeight());
-    EXPECT_EQ (rowHeights, std::vector<int> ({ row + row / 2, row, row, row + row / 2, row, row, row + row / 2, row, row }));
+    const auto header = row + row / 2;
+    EXPECT_EQ (rowHeights,
+               std::vector<int> ({ header, row, row, header, row, row, row, row, header, row, row, header, row, row }));
 
     menu->exitModalState (MenuBar::highQualityId);
     EXPECT_TRUE (pumpUntil ([&] { return processor->getProcessingQuality() == Quality::high; }));
@@ -152,6 +162,59 @@ TEST_F (EditorFixture, ClickingTheGearOpensTheSettingsMenuBelowIt)
 }
 
 //==============================================================================
+TEST_F (EditorFixture, ChannelItemsChooseTheModeAndShowItTicked)
+{
+    struct Case
+    {
+        int result;
+        Channels after;
+    };
+    // Each item chooses its mode, the ticked one chosen again changes nothing, and the other
+    // sections' items and IDs that are not this menu's leave the mode alone.
+    const Case cases[] = {
+        { MenuBar::midSideChannelsId, Channels::midSide },   { MenuBar::midOnlyChannelsId, Channels::midOnly },
+        { MenuBar::midOnlyChannelsId, Channels::midOnly },   { MenuBar::highQualityId, Channels::midOnly },
+        { MenuBar::deltaId, Channels::midOnly },             { 0, Channels::midOnly },
+        { 1004, Channels::midOnly },                         { MenuBar::sideOnlyChannelsId, Channels::sideOnly },
+        { MenuBar::stereoChannelsId, Channels::stereo },     { MenuBar::standardQualityId, Channels::stereo },
+    };
+
+    processor->applyFactoryPreset ("Vocal Lift");
+    auto quality = Quality::standard;
+    bool delta = false;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("result " + juce::String (c.result));
+        bar().handleSettingsMenuResult (c.result);
+        if (c.result == MenuBar::highQualityId)
+            quality = Quality::high;
+        if (c.result == MenuBar::standardQualityId)
+            quality = Quality::standard;
+        if (c.result == MenuBar::deltaId)
+            delta = ! delta;
+
+        EXPECT_EQ (processor->getChannelMode(), c.after);
+        EXPECT_EQ (processor->getProcessingQuality(), quality);
+        EXPECT_EQ (rowsOf (bar().buildSettingsMenu()), processingRows (quality, delta, false, c.after));
+
+        // The mode is no parameter and no part of a preset.
+        bar().refreshPresetButtonText();
+        EXPECT_EQ (buttonText(), withArrow ("Vocal Lift"));
+    }
+
+    // A reopened editor, and the editor of an instance restored from the host state, show it.
+    bar().handleSettingsMenuResult (MenuBar::midSideChannelsId);
+    closeEditor();
+    openEditor();
+    EXPECT_EQ (rowsOf (bar().buildSettingsMenu()), processingRows (Quality::standard, delta, false, Channels::midSide));
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    OrvaneAudioProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (settingsRowsOfANewEditor (restored), processingRows (Quality::standard, false, false, Channels::midSide));
+}
+
 TEST_F (EditorFixture, ListeningItemsSwitchTheirAidAndShowItTicked)
 {
     struct Case
@@ -270,7 +333,8 @@ TEST_F (EditorFixture, DisplayItemsChooseWhatTheHeaderShowsAndTheChoiceStaysWith
         delta ^= c.result == MenuBar::deltaId;
 
         EXPECT_EQ (processor->getHeaderDisplay(), c.after);
-        EXPECT_EQ (rowsOf (bar().buildSettingsMenu()), processingRows (Quality::standard, delta, false, c.after));
+        EXPECT_EQ (rowsOf (bar().buildSettingsMenu()),
+                   processingRows (Quality::standard, delta, false, Channels::stereo, c.after));
 
         // No parameter and no part of a preset.
         bar().refreshPresetButtonText();
@@ -288,7 +352,8 @@ TEST_F (EditorFixture, DisplayItemsChooseWhatTheHeaderShowsAndTheChoiceStaysWith
     processor->getStateInformation (state);
     OrvaneAudioProcessor restored;
     restored.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (settingsRowsOfANewEditor (restored), processingRows (Quality::standard, false, false, HeaderDisplay::harmonics));
+    EXPECT_EQ (settingsRowsOfANewEditor (restored),
+               processingRows (Quality::standard, false, false, Channels::stereo, HeaderDisplay::harmonics));
 
     bar().handleSettingsMenuResult (MenuBar::titleDisplayId);
     EXPECT_TRUE (pumpUntil ([&] { return ! view().getControlPanel().harmonicsDisplay.isVisible(); }));

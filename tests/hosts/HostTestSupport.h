@@ -177,6 +177,15 @@ inline bool allFinite (const StereoAudio& audio)
     return true;
 }
 
+/** Functions a test host calls right before and right after each call into the plug-in's own
+    processing, on the thread that makes the call; none unless a test sets them. A test that watches
+    what the audio thread does inside the plug-in uses them to mark the call. */
+struct ProcessCallBrackets
+{
+    void (*before)() noexcept = nullptr;
+    void (*after)() noexcept = nullptr;
+};
+
 /** Sets parameters on any of the test hosts' instances, in their own units. */
 template <typename HostInstance>
 void applySettings (HostInstance& instance, const std::vector<Setting>& settings)
@@ -312,6 +321,52 @@ inline std::vector<uint8_t> makeStateBlock (const std::string& text)
     block.insert (block.end(), text.begin(), text.end());
     block.push_back (0);
     return block;
+}
+
+/** The same state document without its A/B slots' marks: no "compareSlot" attribute and no
+    "COMPARE" element, as a session saved before the slots existed looks. */
+inline std::string withoutCompareSlot (const std::string& document)
+{
+    auto text = document;
+    const std::string slotAttribute = " compareSlot=\"B\"";
+    if (const auto at = text.find (slotAttribute); at != std::string::npos)
+        text.erase (at, slotAttribute.size());
+
+    const std::string endTag = "</COMPARE>";
+    const auto start = text.find ("<COMPARE");
+    const auto end = text.find (endTag);
+    if (start != std::string::npos && end != std::string::npos && end > start)
+        text.erase (start, end + endTag.size() - start);
+    return text;
+}
+
+/** The "PARAM" children of a state document's root, as they stand in its text. */
+inline std::string paramChildren (const std::string& document)
+{
+    const auto text = withoutCompareSlot (document);
+    const auto start = text.find ("<PARAM ");
+    const auto end = text.rfind ("</PARAMETERS>");
+    if (start == std::string::npos || end == std::string::npos || end < start)
+        return {};
+    return text.substr (start, end - start);
+}
+
+/** A state document with A/B slots, as the plug-in writes one: `active`'s document (its own slots
+    taken out) with the root attribute compareSlot="B" when B is active, and a "COMPARE" element after
+    its parameters that holds `compareContent` (the inactive slot's "PARAM" children, or anything
+    else a test puts there) and the inactive slot's preset, neither a user preset nor modified. */
+inline std::string withCompareSlot (const std::string& active, bool bActive, const std::string& compareContent,
+                                    const std::string& inactivePresetName)
+{
+    auto text = withoutCompareSlot (active);
+    if (bActive)
+        text.insert (text.find ('>', text.find ("<PARAMETERS")), " compareSlot=\"B\"");
+
+    if (!compareContent.empty())
+        text.insert (text.rfind ("</PARAMETERS>"), "<COMPARE uiCurrentPresetName=\"" + inactivePresetName
+                                                        + "\" uiCurrentPresetIsUser=\"0\" uiCurrentPresetModified=\"0\">"
+                                                        + compareContent + "</COMPARE>");
+    return text;
 }
 
 /** The same state block with the instance's processing quality set to High quality, as a session

@@ -225,7 +225,11 @@ void Instance::run (const float* const* in, float* const* out, uint32_t numFrame
         std::copy (in[c], in[c] + numFrames, inputs[(size_t)c].begin());
 
     writeControlSequence();
+    if (processCall.before != nullptr)
+        processCall.before();
     lilv_instance_run (instance, numFrames);
+    if (processCall.after != nullptr)
+        processCall.after();
 
     for (int c = 0; c < numChannels; ++c)
         std::copy (outputs[(size_t)c].begin(), outputs[(size_t)c].begin() + numFrames, out[c]);

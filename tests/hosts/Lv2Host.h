@@ -5,6 +5,8 @@
 // block length), changes parameters with patch:Set messages on the control atom port, and saves
 // and restores state through the plug-in's state interface, as a DAW does.
 
+#include "HostTestSupport.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
 #include <lv2/options/options.h>
@@ -104,6 +106,9 @@ public:
     /** Sets the lv2:enabled port, through which a host bypasses the plug-in; read at the next run. */
     void setBypassed (bool shouldBeBypassed) { enabled = shouldBeBypassed ? 0.0f : 1.0f; }
 
+    /** Marks each call of the plug-in's run function from now on (see ProcessCallBrackets). */
+    void setProcessCallBrackets (hosttest::ProcessCallBrackets brackets) { processCall = brackets; }
+
     /** Runs one block of at most getMaxBlockLength() frames, reading from `in`, writing to `out`. */
     void run (const float* const* in, float* const* out, uint32_t numFrames);
 
@@ -150,5 +155,6 @@ private:
     LV2_Atom_Forge forge;
     std::vector<std::pair<LV2_URID, float>> pendingChanges;
     LV2_URID patchSet, patchProperty, patchValue, atomChunk;
+    hosttest::ProcessCallBrackets processCall;
 };
 } // namespace orvane::lv2host

@@ -75,10 +75,14 @@ void Instance::process (hosttest::StereoAudio& audio, const std::vector<uint32_t
         float* channels[] = {audio[0].data() + start, audio[1].data() + start};
         juce::AudioBuffer<float> block (channels, 2, n);
         midi.clear();
+        if (processCall.before != nullptr)
+            processCall.before();
         if (bypassed)
             plugin->processBlockBypassed (block, midi);
         else
             plugin->processBlock (block, midi);
+        if (processCall.after != nullptr)
+            processCall.after();
         start += (size_t)n;
     }
 }

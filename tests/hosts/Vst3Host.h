@@ -35,6 +35,9 @@ public:
         then go through processBlockBypassed, as a JUCE-based host's bypass button sends them. */
     void setBypassed (bool shouldBeBypassed) { bypassed = shouldBeBypassed; }
 
+    /** Marks each call of processBlock or processBlockBypassed from now on (see ProcessCallBrackets). */
+    void setProcessCallBrackets (hosttest::ProcessCallBrackets brackets) { processCall = brackets; }
+
     /** Processes a stereo signal in place, cycling through the block sizes given. */
     void process (hosttest::StereoAudio& audio, const std::vector<uint32_t>& blockSizes);
 
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::MidiBuffer midi;
     bool bypassed = false;
+    hosttest::ProcessCallBrackets processCall;
 };
 
 /** The state block the plug-in put into a host state, without the trailer that JUCE's VST3 wrapper

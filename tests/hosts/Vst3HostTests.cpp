@@ -218,3 +218,121 @@ TEST (Vst3Fixture, AHostStateBlockWrittenByVersion100ReloadsUnchanged)
     settle (configured, rate, 512);
     expectSameSound (reloaded, configured, makeStereoSignal (22050, rate), 512);
 }
+
+//==============================================================================
+// A/B compare: the inactive slot travels in the host state as a "COMPARE" element.
+namespace
+{
+/** The plug-in's state document after the host set these parameters on a fresh instance, which
+    changes A alone: its B, the fresh instance's setting, is taken out of the document. */
+std::string documentWith (const std::vector<Setting>& settings)
+{
+    Instance instance (48000.0, 512);
+    if (!instance.isValid())
+        return {};
+    applySettings (instance, settings);
+    return withoutCompareSlot (stateBlockText (instance.pluginStateBlock()));
+}
+
+const std::vector<Setting>& otherSettings()
+{
+    static const std::vector<Setting> settings{
+        {"power", 1.0f}, {"mode", 0.0f}, {"amount", 34.0f}, {"warmth", 4.0f},   {"presence", 12.0f},
+        {"edge", 5.0f},  {"air", 18.0f}, {"mix", 18.0f},    {"output", -0.25f},
+    };
+    return settings;
+}
+
+void expectHostParameters (Instance& instance, const std::vector<Setting>& settings)
+{
+    for (size_t i = 0; i < expectedParameters().size(); ++i)
+    {
+        const auto& p = expectedParameters()[i];
+        ASSERT_STREQ (settings[i].id, p.id);
+        EXPECT_NEAR (toOwnUnits (p, instance.get().getParameters()[(int)i]->getValue()), settings[i].value, 1.0e-3f)
+            << p.id;
+    }
+}
+} // namespace
+
+TEST (Vst3Compare, AStateHoldingBothSlotsRoundTripsUnchanged)
+{
+    const auto active = documentWith (fixture::sessionSettings());
+    const auto inactive = documentWith (otherSettings());
+    ASSERT_FALSE (active.empty() || inactive.empty());
+
+    for (const auto bActive : {false, true})
+    {
+        SCOPED_TRACE (bActive ? "B active" : "A active");
+        const auto block = makeStateBlock (withCompareSlot (active, bActive, paramChildren (inactive), "Mix Polish"));
+
+        Instance restored (48000.0, 512);
+        ASSERT_TRUE (restored.isValid());
+        restored.restoreHostState (hostStateFor (block));
+
+        // The host sees the active slot's parameters, and the state comes back byte for byte.
+        expectHostParameters (restored, fixture::sessionSettings());
+        EXPECT_EQ (restored.pluginStateBlock(), block);
+    }
+}
+
+TEST (Vst3Compare, AStateFromVersion100GivesBEqualToA)
+{
+    const auto old = readBytes (std::filesystem::path (ORVANE_FIXTURES_DIR) / fixture::stateFileName);
+    ASSERT_FALSE (stateBlockText (old).empty()) << "fixture missing or damaged";
+    const auto withSlots = makeStateBlock (withCompareSlot (documentWith (fixture::sessionSettings()), true,
+                                                            paramChildren (documentWith (otherSettings())), "Mix Polish"));
+
+    // Over an instance whose B differed and was active: no COMPARE and no compareSlot are saved
+    // after it, which is how a state says that B is A.
+    Instance instance (44100.0, 512);
+    ASSERT_TRUE (instance.isValid());
+    instance.restoreHostState (hostStateFor (withSlots));
+    ASSERT_NE (stateBlockText (instance.pluginStateBlock()).find ("<COMPARE"), std::string::npos);
+
+    instance.restoreHostState (hostStateFor (old));
+    EXPECT_EQ (instance.pluginStateBlock(), old);
+    expectHostParameters (instance, fixture::sessionSettings());
+}
+
+TEST (Vst3Compare, ADamagedSlotIsIgnoredWhole)
+{
+    const auto active = documentWith (fixture::sessionSettings());
+    const auto inactive = paramChildren (documentWith (otherSettings()));
+    const auto edge = paramElement (inactive, "edge");
+    ASSERT_FALSE (active.empty() || edge.empty());
+
+    auto replaced = [&inactive] (const std::string& from, const std::string& to)
+    {
+        auto text = inactive;
+        text.replace (text.find (from), from.size(), to);
+        return text;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::string compareContent;
+    };
+
+    const Case cases[] = {
+        {"a parameter missing", replaced (edge, "")},
+        {"a parameter named twice", replaced (edge, edge + edge)},
+        {"a value that is no number", replaced (edge, "<PARAM id=\"edge\" value=\"loud\"/>")},
+        {"a child that is no PARAM", replaced (edge, "<SETTING id=\"edge\" value=\"5.0\"/>")},
+    };
+
+    for (const auto& c : cases)
+        for (const auto bActive : {false, true})
+        {
+            SCOPED_TRACE (std::string (c.what) + (bActive ? ", B active" : ", A active"));
+            Instance restored (48000.0, 512);
+            ASSERT_TRUE (restored.isValid());
+            restored.restoreHostState (
+                hostStateFor (makeStateBlock (withCompareSlot (active, bActive, c.compareContent, "Mix Polish"))));
+
+            // The active slot as the document has it; the other one a copy of it, so none is saved.
+            expectHostParameters (restored, fixture::sessionSettings());
+            EXPECT_EQ (stateBlockText (restored.pluginStateBlock()), withCompareSlot (active, bActive, "", ""));
+        }
+}

@@ -283,6 +283,10 @@ public:
         glide is under way, every frame's settings go to the kernel in the scratch. */
     bool glidesControls = false;
 
+    /** The channels from this one on are carried past the kernel, as FastEnhancerChain carries
+        those a channel mode leaves alone: their input times the (gliding) output gain. */
+    int processedChannels = 2;
+
     void prepare (double sampleRate, bool powerOn, bool focusMode)
     {
         using namespace fastchain;
@@ -348,13 +352,14 @@ private:
             glide.setTargets (targets);
         }
 
+        const auto processed = std::min (numChannels, processedChannels);
         ChunkJob job;
-        job.numChannels = numChannels;
+        job.numChannels = processed;
 
         for (int start = 0; start < numSamples; start += chunkFrames)
         {
             job.numFrames = std::min (chunkFrames, numSamples - start);
-            for (int c = 0; c < numChannels; ++c)
+            for (int c = 0; c < processed; ++c)
                 job.channels[c] = channels[c] + start;
 
             const auto smoothOnly = ! mode.isRamping() && mode.target == 0.0f;
@@ -369,11 +374,15 @@ private:
                 fillGlidingSettings (job);
             else if (feedsSettingsPerFrame)
                 fillFrameSettings (settings, job);
-            processChunk (kernel, settings, scratch, job);
+            if (processed > 0)
+                processChunk (kernel, settings, scratch, job);
+            for (int c = processed; c < numChannels; ++c)
+                for (int i = 0; i < job.numFrames; ++i)
+                    channels[c][start + i] *= job.glides ? scratch.gain[i] : settings.gain;
             framesDone += job.numFrames;
         }
 
-        for (int c = 0; c < numChannels; ++c)
+        for (int c = 0; c < processed; ++c)
         {
             const auto* e = kernel.envelope + 4 * c;
             if (! std::isfinite (job.poison[c]) || ! std::isfinite (e[0] + e[1] + e[2] + e[3]))

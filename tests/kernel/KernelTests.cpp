@@ -24,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <string>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -593,6 +594,95 @@ TEST_P (KernelTest, FlushesSubnormalsWhileItRunsAndOnlyThen)
         else
             EXPECT_GT (found, 0)
                 << "the material must reach the subnormal range for this test to mean anything";
+    }
+}
+
+TEST_P (KernelTest, HoldsToTheModelInEveryChannelMode)
+{
+    // The channel modes as the plug-in's channel stage runs them around the kernel: each block
+    // encoded in single precision (mid (L + R) / 2 and side (L - R) / 2, the side first for "Side
+    // only"), the channels the mode runs through the kernel, the rest carried with the output
+    // gain, and decoded; held to the double model's encode and decode through every host
+    // situation with finite input. "Mid and side" adds two channels' errors in each of left and
+    // right, so its bound is twice the others'. (Changes of mode: FastChainTests.)
+    const auto bound = criterion (boundRate, kernel());
+    const auto left = situationMaterial (0), right = situationMaterial (1);
+
+    for (const auto mode : channelModes)
+    {
+        const auto allowed = (mode == ChannelMode::midSide ? 4.0 : 2.0) * bound;
+        double worst = 0.0;
+        for (const auto& situation : hostSituations())
+        {
+            if (std::string (situation.what).rfind ("NaN", 0) == 0)
+                continue; // no double model to follow: single precision overflows where double does not
+            SCOPED_TRACE (std::string (nameOf (mode)) + ", " + situation.what);
+
+            KernelChain fast (kernel().processChunk);
+            fast.glidesControls = situation.glides;
+            fast.prepare (situation.sampleRate, situation.preparedWithPowerOn, false);
+            ChannelModel exact;
+            exact.prepare (situation.sampleRate, situation.preparedWithPowerOn, false, mode, situation.glides);
+
+            double largest = 0.0;
+            long mismatches = 0;
+            std::vector<float> a, b;
+            std::vector<double> ea, eb;
+            Feeder feed (left, right, [&] (const float* const* in, int numChannels, int frames, const Controls& c) {
+                a.assign (in[0], in[0] + frames);
+                b.assign (in[1], in[1] + frames);
+                const auto layout = layoutOf (mode, numChannels);
+                const auto encode = [&] (bool back) {
+                    if (numChannels < 2 || ! layout.midSide)
+                        return;
+                    for (int i = 0; i < frames; ++i)
+                    {
+                        auto& x = a[(size_t) i];
+                        auto& y = b[(size_t) i];
+                        if (back)
+                        {
+                            const auto mid = layout.sideFirst ? y : x, side = layout.sideFirst ? x : y;
+                            x = mid + side;
+                            y = mid - side;
+                        }
+                        else
+                        {
+                            const auto mid = 0.5f * (x + y), side = 0.5f * (x - y);
+                            x = layout.sideFirst ? side : mid;
+                            y = layout.sideFirst ? mid : side;
+                        }
+                    }
+                };
+                encode (false);
+                float* channels[] = { a.data(), b.data() };
+                fast.processedChannels = layout.processed;
+                fast.process (channels, numChannels, frames, c);
+                encode (true);
+
+                ea.resize ((size_t) frames);
+                eb.resize ((size_t) frames);
+                double* exactOut[] = { ea.data(), eb.data() };
+                exact.process (in, exactOut, numChannels, frames, c);
+
+                for (int ch = 0; ch < numChannels; ++ch)
+                    for (int i = 0; i < frames; ++i)
+                    {
+                        const auto candidate = (ch == 0 ? a : b)[(size_t) i];
+                        const auto ideal = exactOut[ch][i];
+                        if (std::isfinite (candidate) != std::isfinite (ideal))
+                            ++mismatches;
+                        else if (std::isfinite (ideal))
+                            largest = std::max (largest, std::abs ((double) candidate - ideal));
+                    }
+            });
+            situation.run (feed);
+
+            EXPECT_EQ (mismatches, 0);
+            EXPECT_LE (largest, allowed);
+            worst = std::max (worst, largest);
+        }
+        std::printf ("[ figures  ] %s, %s: kernel - double max %.3g (bound %.3g)\n", kernel().name, nameOf (mode),
+                     worst, allowed);
     }
 }
 

@@ -205,6 +205,14 @@ class DoubleChain
 public:
     void setGlidesControls (bool shouldGlide) { glides = shouldGlide; }
 
+    /** The channels from this one on are carried past the chain: their output is their input
+        times the output gain (gliding with it), as the channel modes leave the mid or the side. */
+    int processedChannels = 2;
+
+    /** How much of what the chain does is heard, the same for every frame processed until it is
+        set again: the power value is multiplied by it. A change of channel mode fades with it. */
+    double wetShare = 1.0;
+
     void prepare (double fs, bool powerOn, bool focusMode)
     {
         rate = fs;
@@ -220,7 +228,8 @@ public:
         glide.prepare (fs);
     }
 
-    void process (const float* const* input, double* const* output, int numChannels, int numSamples,
+    template <typename Sample>
+    void process (const Sample* const* input, double* const* output, int numChannels, int numSamples,
                   const Controls& controls)
     {
         const auto p = withEmptyBandsLeftOut (controls, rate);
@@ -249,13 +258,19 @@ public:
         for (int i = 0; i < numSamples; ++i)
         {
             const auto v = mode.next();
-            const auto u = power.next();
+            const auto u = power.next() * wetShare;
             glide.next();
             const double* g = glides ? glide.current : targets;
             const auto W = g[0], P = g[1], E = g[2], R = g[3], mix = g[4], gain = g[5];
 
             for (int c = 0; c < numChannels; ++c)
             {
+                if (c >= processedChannels)
+                {
+                    output[c][i] = (double) input[c][i] * gain;
+                    continue;
+                }
+
                 auto* f = filters[c];
                 auto* e = envelopes[c];
                 const double x = input[c][i];
@@ -296,7 +311,7 @@ public:
         }
 
         // A non-finite value poisons the state for good: that channel starts again from silence.
-        for (int c = 0; c < numChannels; ++c)
+        for (int c = 0; c < numChannels && c < processedChannels; ++c)
             if (! std::isfinite (poison[c]) || ! std::isfinite (sumOf (envelopes[c])))
                 clear (c);
     }
@@ -346,5 +361,147 @@ private:
     double envelopes[2][4] {};
     Ramp<double> power, mode;
     Glide<double, numGliding> glide;
+};
+
+//==============================================================================
+/** Where the harmonics go in a stereo signal: left and right as they are, the mid and the side
+    each, or the mid or the side alone while the other passes untouched. */
+enum class ChannelMode
+{
+    stereo,
+    midSide,
+    midOnly,
+    sideOnly
+};
+
+constexpr ChannelMode channelModes[] = { ChannelMode::stereo, ChannelMode::midSide, ChannelMode::midOnly,
+                                         ChannelMode::sideOnly };
+
+inline const char* nameOf (ChannelMode mode)
+{
+    switch (mode)
+    {
+        case ChannelMode::midSide: return "Mid and side";
+        case ChannelMode::midOnly: return "Mid only";
+        case ChannelMode::sideOnly: return "Side only";
+        case ChannelMode::stereo: break;
+    }
+    return "Stereo";
+}
+
+/** What the chain's two channels carry in a mode and how many of them, from the first, it runs;
+    the rest pass with the output gain alone. The mid is (L + R) / 2, the side (L - R) / 2, and
+    L = mid + side, R = mid - side; "Side only" puts the side first, as the one the chain runs. A
+    mono bus is all mid: every mode but "Side only" runs it, and "Side only" runs nothing. */
+struct ChannelLayout
+{
+    bool midSide = false, sideFirst = false;
+    int processed = 2;
+
+    bool operator== (const ChannelLayout& o) const
+    {
+        return midSide == o.midSide && sideFirst == o.sideFirst && processed == o.processed;
+    }
+};
+
+inline ChannelLayout layoutOf (ChannelMode mode, int numChannels)
+{
+    if (numChannels < 2)
+        return { false, false, mode == ChannelMode::sideOnly ? 0 : 1 };
+    switch (mode)
+    {
+        case ChannelMode::midSide: return { true, false, 2 };
+        case ChannelMode::midOnly: return { true, false, 1 };
+        case ChannelMode::sideOnly: return { true, true, 1 };
+        case ChannelMode::stereo: break;
+    }
+    return {};
+}
+
+template <typename T>
+void encodeFrame (const ChannelLayout& layout, T& a, T& b)
+{
+    if (! layout.midSide)
+        return;
+    const T mid = (a + b) / (T) 2, side = (a - b) / (T) 2;
+    a = layout.sideFirst ? side : mid;
+    b = layout.sideFirst ? mid : side;
+}
+
+template <typename T>
+void decodeFrame (const ChannelLayout& layout, T& a, T& b)
+{
+    if (! layout.midSide)
+        return;
+    const T mid = layout.sideFirst ? b : a, side = layout.sideFirst ? a : b;
+    a = mid + side;
+    b = mid - side;
+}
+
+/** The double chain in a channel mode: each frame encoded, run on the channels the mode runs and
+    decoded, all in double precision. A change of mode (setMode) fades what the chain adds out over
+    changeSeconds along an S curve (smoothstep), switches what the channels carry, and fades the
+    new mode in the same way; the chain's channels keep their state across the switch. A choice
+    that runs the same layout takes over at once. Standard only: no latency. */
+class ChannelModel
+{
+public:
+    static constexpr double changeSeconds = 0.015;
+
+    void prepare (double fs, bool powerOn, bool focusMode, ChannelMode mode, bool glides)
+    {
+        chain.setGlidesControls (glides);
+        chain.prepare (fs, powerOn, focusMode);
+        running = target = mode;
+        const auto frames = (int) std::floor (changeSeconds * fs);
+        changeFrames = frames > 1 ? frames : 1;
+        position = changeFrames;
+    }
+
+    void setMode (ChannelMode mode) { target = mode; }
+
+    void process (const float* const* input, double* const* output, int numChannels, int numSamples,
+                  const Controls& controls)
+    {
+        if (layoutOf (target, numChannels) == layoutOf (running, numChannels))
+            running = target;
+
+        // A block without frames still sets the chain's targets.
+        if (numSamples == 0)
+            chain.process (input, output, numChannels, 0, controls);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (target != running && position <= 0)
+            {
+                running = target;
+                position = 0;
+            }
+            position = target == running ? (position < changeFrames ? position + 1 : changeFrames)
+                                         : (position > 0 ? position - 1 : 0);
+            const auto t = (double) position / (double) changeFrames;
+
+            const auto layout = layoutOf (running, numChannels);
+            double frame[2] = { input[0][i], numChannels > 1 ? (double) input[1][i] : 0.0 };
+            encodeFrame (layout, frame[0], frame[1]);
+
+            const double* in[2] = { &frame[0], &frame[1] };
+            double out[2] = { 0.0, 0.0 };
+            double* outs[2] = { &out[0], &out[1] };
+            chain.processedChannels = layout.processed;
+            chain.wetShare = t * t * (3.0 - 2.0 * t);
+            chain.process (in, outs, numChannels, 1, controls);
+
+            decodeFrame (layout, out[0], out[1]);
+            for (int c = 0; c < numChannels; ++c)
+                output[c][i] = out[c];
+        }
+    }
+
+    DoubleChain chain;
+
+private:
+    ChannelMode running = ChannelMode::stereo, target = ChannelMode::stereo;
+    int changeFrames = 1, position = 1;
 };
 } // namespace orvane::model

@@ -1,6 +1,7 @@
 // A bounded run of everything at once, as a busy session does it: one thread plays audio, another
 // automates parameters, and the message thread saves and restores host state, applies factory
-// presets, saves, loads, renames and deletes user presets and opens and closes the editor.
+// presets, saves, loads, renames and deletes user presets, switches and copies the A/B slots and
+// opens and closes the editor.
 //
 // ORVANE_STRESS_SECONDS sets the duration (20 s by default). Needs an X server for the editor.
 #include "TestHelpers.h"
@@ -161,7 +162,7 @@ TEST (Concurrency, EverythingAtOnceForABoundedTime)
         const auto file = fileOf (name);
         const auto exists = expectedFiles.count (file) > 0;
 
-        switch (random.nextInt (7))
+        switch (random.nextInt (8))
         {
             case 0:
             {
@@ -203,6 +204,23 @@ TEST (Concurrency, EverythingAtOnceForABoundedTime)
                 expectedFiles.erase (file);
                 ++counts["delete"];
                 break;
+            case 6:
+            {
+                using Slot = CompareSlots::Slot;
+                if (random.nextBool())
+                {
+                    const auto other = processor.getActiveCompareSlot() == Slot::a ? Slot::b : Slot::a;
+                    processor.selectCompareSlot (other);
+                    EXPECT_EQ (processor.getActiveCompareSlot(), other);
+                    ++counts["A/B switch"];
+                }
+                else
+                {
+                    processor.copyToInactiveCompareSlot();
+                    ++counts["A/B copy"];
+                }
+                break;
+            }
             default:
                 cycleEditor();
                 break;

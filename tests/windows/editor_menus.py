@@ -12,7 +12,8 @@ tests/windows/standalone-window.sh, which clicks the editor's menu buttons:
       Checks a picture of a popup menu window: at least as wide as the bar asks its menus to be,
       filled with the menu's dark background and outlined in its border colour, and showing the
       lines of text of that menu (the preset menu: its section header and the ten factory presets at
-      least, user presets after them; the settings menu: two section headers with two items each).
+      least, user presets after them; the settings menu: four section headers with two, four, two
+      and two items).
       Prints the vertical centre of every line of text, in the menu's coordinates. Writes the
       picture as a PNG for a person.
 
@@ -163,13 +164,14 @@ def command_menu(path, kind, bar_height, out):
     lines = text_lines(picture)
     # The preset menu: "FACTORY PRESETS" and the ten factory presets, then any user presets under
     # their own header. The settings menu: "PROCESSING" with "Standard" and "High quality",
-    # "LISTENING" with "Delta" and "Match level".
+    # "CHANNELS" with "Stereo", "Mid and side", "Mid only" and "Side only", "LISTENING" with
+    # "Delta" and "Match level", "DISPLAY" with "Title" and "Harmonics".
     if kind == "preset" and len(lines) < 11:
         fail(f"the preset menu shows {len(lines)} lines of text, not the header and ten factory "
              f"presets; picture in {out}")
-    if kind == "settings" and len(lines) != 6:
-        fail(f"the settings menu shows {len(lines)} lines of text, not two headers with two items "
-             f"each; picture in {out}")
+    if kind == "settings" and len(lines) != 14:
+        fail(f"the settings menu shows {len(lines)} lines of text, not four headers with two, four, "
+             f"two and two items; picture in {out}")
     print(*((first + last) // 2 for first, last in lines))
 
 

@@ -42,12 +42,12 @@ struct RenderError
 }
 
 const char* const usage =
-    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]\n"
-    "                     [--block-size N] INPUT OUTPUT\n"
-    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]\n"
-    "                     [--block-size N] --out-dir DIR INPUT...\n"
-    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--delta] [--match-level]\n"
-    "                     [--block-size N] [--demo-dir DIR]\n"
+    "usage: orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--channels C]\n"
+    "                     [--delta] [--match-level] [--block-size N] INPUT OUTPUT\n"
+    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--channels C]\n"
+    "                     [--delta] [--match-level] [--block-size N] --out-dir DIR INPUT...\n"
+    "       orvane-render [--preset NAME] [--set ID=VALUE]... [--quality Q] [--channels C]\n"
+    "                     [--delta] [--match-level] [--block-size N] [--demo-dir DIR]\n"
     "       orvane-render --list-presets\n"
     "\n"
     "Runs the Orvane Harmonic Enhancer over INPUT (WAV, AIFF or FLAC, mono or stereo) and writes\n"
@@ -65,6 +65,9 @@ const char* const usage =
     "  --quality Q       processing quality: standard (default) or high (the saturation\n"
     "                    oversampled, alias-free; its latency is removed from OUTPUT, which stays\n"
     "                    aligned with INPUT)\n"
+    "  --channels C      where the harmonics go: stereo (default: left and right), mid-side (the\n"
+    "                    mid and the side each), mid (the mid only; the side passes untouched)\n"
+    "                    or side (the side only; the mid passes untouched)\n"
     "  --delta           write only what the enhancer changes: the output minus the input\n"
     "  --match-level     keep the output as loud as the input (BS.1770 loudness over about 3 s;\n"
     "                    the gain follows slowly, so the first seconds are not matched yet)\n"
@@ -77,6 +80,7 @@ struct Options
     std::vector<std::pair<juce::String, juce::String>> settings;
     int blockSize = defaultBlockSize;
     OrvaneAudioProcessor::ProcessingQuality quality = OrvaneAudioProcessor::ProcessingQuality::standard;
+    OrvaneAudioProcessor::ChannelMode channels = OrvaneAudioProcessor::ChannelMode::stereo;
     juce::String presetName;
     bool delta = false;
     bool matchLevel = false;
@@ -140,6 +144,14 @@ Options parseArguments (const juce::StringArray& args)
                 options.quality = OrvaneAudioProcessor::ProcessingQuality::high;
             else
                 fail ("quality must be standard or high, not \"" + text + "\"", 2);
+        }
+        else if (arg == "--channels")
+        {
+            const auto text = takeValue (i);
+            const auto mode = OrvaneAudioProcessor::channelModeForKey (text);
+            if (! mode)
+                fail ("channels must be stereo, mid-side, mid or side, not \"" + text + "\"", 2);
+            options.channels = *mode;
         }
         else if (arg == "--set")
         {
@@ -598,11 +610,12 @@ void writeDemoClip (const juce::File& file)
     writer.commit();
 }
 
-/** Sets the processor up as the options say: quality and listening aids, then the preset, then
+/** Sets the processor up as the options say: quality, channels and listening aids, then the preset, then
     single parameters. */
 void configure (OrvaneAudioProcessor& processor, const Options& options)
 {
     processor.setProcessingQuality (options.quality);
+    processor.setChannelMode (options.channels);
     processor.setDeltaOn (options.delta);
     processor.setMatchLevelOn (options.matchLevel);
 
