@@ -34,7 +34,11 @@ public:
         if (editor == nullptr)
             return;
 
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        // A window the window manager leaves alone. The test display's manager maximises every
+        // ordinary window to the screen; the hosting window then gives the plug-in's view that
+        // size, the view answers with its fixed aspect ratio, and the manager maximises it again,
+        // some two thousand times a second, which starves the message thread of every other turn.
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         editor->setVisible (true);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (800);
 
