@@ -269,7 +269,7 @@ void DisplayFeed::beginBlock (int numFrames, const float* const* input, int numC
 }
 
 void DisplayFeed::takeInput (const float* const* output, const float* const* dry, int numChannels,
-                             int numFrames) noexcept
+                             int numFrames, bool addsNothing) noexcept
 {
     // A block's frames come in order and once; a run may straddle two packets.
     numChannels = std::min (numChannels, 2);
@@ -286,6 +286,8 @@ void DisplayFeed::takeInput (const float* const* output, const float* const* dry
         {
             gathered = gathersFor (vectors).monoAndAdded (left, right, output[0] + done, output[numChannels - 1] + done,
                                                           n, packet.input + offset, packet.added + offset);
+            if (addsNothing)
+                std::fill (packet.added + offset, packet.added + offset + n, 0.0f);
         }
         else
         {
@@ -310,17 +312,19 @@ void DisplayFeed::takeInput (const float* const* output, const float* const* dry
 void DisplayFeed::chunkProcessed (float* const* output, const float* const* dry, int numChannels,
                                   int numFrames) noexcept
 {
+    const auto addsNothing = bandsOf != nullptr && ! bandsOf->chunkHadBandsAtWork();
+
     // Where the channels carry mid and side, the mid taken twice: the sum of left and right.
     if (chunkChannels == Channels::leftAndRight || numChannels < 2)
     {
-        takeInput (output, dry, numChannels, numFrames);
+        takeInput (output, dry, numChannels, numFrames, addsNothing);
     }
     else
     {
         const auto mid = chunkChannels == Channels::midAndSide ? 0 : 1;
         float* const midOutput[2] = { output[mid], output[mid] };
         const float* const midDry[2] = { dry[mid], dry[mid] };
-        takeInput (midOutput, midDry, 2, numFrames);
+        takeInput (midOutput, midDry, 2, numFrames, addsNothing);
     }
     chainRan = true;
 

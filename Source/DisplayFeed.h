@@ -24,7 +24,11 @@
     "What the enhancer adds" is the chain's output less the dry signal it mixed it with (in High
     quality the input delayed by the latency, so the two line up): the signal Delta plays. The feed
     sees each chunk as the chain made it, before the listening aids change it, so Match level's gain
-    does not show up as added content. */
+    does not show up as added content. One exception: a chunk on which no band worked ("amount" at
+    0, or every band control at 0) adds nothing. Delta still plays the little that the chain's
+    final soft clip and DC blocker change there (a slope a little above 1 and its odd harmonics, 35
+    dB and more below the signal), but no harmonics were added, and a user who turns the amount
+    down to nothing expects to see nothing added. */
 class DisplayFeed final : public FastEnhancerChain::ChunkObserver
 {
 public:
@@ -111,6 +115,10 @@ public:
     /** The observer that sees each chunk after the feed (the listening aids), or nullptr. */
     void passChunksOnTo (FastEnhancerChain::ChunkObserver* next) noexcept { nextObserver = next; }
 
+    /** The chain whose chunks the feed sees, asked for each chunk whether any band worked on it;
+        without one, every chunk counts as worked on. */
+    void readBandsOf (const FastEnhancerChain* chainToAsk) noexcept { bandsOf = chainToAsk; }
+
     /** The block's output as it leaves the plug-in, and the chain that made it: completes the
         block's packets and publishes them. leavesAsTaken says that nothing changed the output
         since the feed took it (no listening aid, no fade), so that its levels are known already.
@@ -161,10 +169,12 @@ private:
 
     /** Writes the next frames of the block's input (the dry signal) and, with an output, what
         was added to it; measures the input. The channels are left and right, or the mid twice. */
-    void takeInput (const float* const* output, const float* const* dry, int numChannels, int numFrames) noexcept;
+    void takeInput (const float* const* output, const float* const* dry, int numChannels, int numFrames,
+                    bool addsNothing = false) noexcept;
 
     // The block under way, audio thread only.
     FastEnhancerChain::ChunkObserver* nextObserver = nullptr;
+    const FastEnhancerChain* bandsOf = nullptr;
     int blockPackets = 0; // packets reserved for the block
     int blockFrames = 0;  // frames they hold
     int inputFrames = 0;  // frames of input written so far

@@ -548,6 +548,10 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
     job.numChannels = processed;
 
     const auto gliding = glidesControls && numSamples > 0 && startGlides (settings);
+    const auto settingsHaveBands = settings.focusWarmthScale != 0.0f || settings.focusPresenceScale != 0.0f
+                                   || settings.focusEdgeScale != 0.0f || settings.focusAirScale != 0.0f
+                                   || settings.smoothWarmthScale != 0.0f || settings.smoothPresenceScale != 0.0f
+                                   || settings.smoothEdgeScale != 0.0f || settings.smoothAirScale != 0.0f;
 
     for (int start = 0; start < numSamples; start += chunkFrames)
     {
@@ -583,6 +587,7 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
         // The kernel leaves the chunk's dry frames, as it mixed them, in the scratch.
         if (observer != nullptr)
         {
+            bandsAtWork = settingsHaveBands || job.glidesCharacters;
             float* output[2] = { channels[0] + start, numChannels > 1 ? channels[1] + start : nullptr };
             const float* dry[2] = { scratch.input[0], scratch.input[1] };
             observer->chunkProcessed (output, dry, numChannels, job.numFrames);

@@ -75,6 +75,12 @@ public:
         none. The chain does not own it. */
     void setChunkObserver (ChunkObserver* newObserver) noexcept { observer = newObserver; }
 
+    /** Inside ChunkObserver::chunkProcessed: whether any band worked on the chunk. False when every
+        band's weight is zero all through it ("amount" at 0, or every band control at 0, with no
+        glide under way): the chain then adds no harmonics, and what still sets its output apart
+        from the dry signal is only the final soft clip and DC blocker. */
+    bool chunkHadBandsAtWork() const noexcept { return bandsAtWork; }
+
     /** How many of a block's channels go through the chain, counted from the first; the others are
         carried past it: delayed as the dry signal is in High quality and scaled by the output gain
         (gliding with it), and the observer sees them with their dry signal like the rest. All of
@@ -162,6 +168,7 @@ private:
     int processedChannels = maxChannels;
     const float* wetShare = nullptr;
     ChunkObserver* observer = nullptr;
+    bool bandsAtWork = true;
     bool hasPreviousBlock = false;
     Glides glides;
     orvane::fastchain::ChunkFunction processChunk = nullptr;

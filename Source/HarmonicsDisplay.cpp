@@ -109,7 +109,7 @@ void HarmonicsDisplay::setScreenArea (juce::Rectangle<float> screenInParent, con
     for (size_t i = 0; i < ledsInParent.size(); ++i)
         layout.leds[i] = { ledsInParent[i].light - origin, ledsInParent[i].glow - origin };
 
-    analyser.setNumPoints (juce::jmax (2, (int) std::lround (layout.plot.getWidth())));
+    analyser.setNumPoints (juce::jmax (2, (int) std::lround (layout.plot.getWidth() / 2.0f)));
     painted = {};
     repaintChanges();
     repaint();

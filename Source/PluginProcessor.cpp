@@ -294,6 +294,7 @@ void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     listening.prepare (sampleRate, isDeltaOn(), isMatchLevelOn());
     channelStage.prepare (sampleRate, getChannelMode());
     displayFeed.prepare (sampleRate);
+    displayFeed.readBandsOf (&chain);
 }
 
 void OrvaneAudioProcessor::releaseResources()

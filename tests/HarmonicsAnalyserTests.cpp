@@ -255,12 +255,12 @@ float levelAt (const HarmonicsAnalyser& analyser, const std::vector<float>& leve
 }
 } // namespace
 
-TEST (HarmonicsAnalyser, TheAddedSpectrumIsEmptyWithPowerOffOrMixAtZeroAndAmountZeroAddsNoEvenHarmonics)
+TEST (HarmonicsAnalyser, TheAddedSpectrumIsEmptyWhereNoBandWorksAndFocusAddsEvenHarmonics)
 {
     // Focus at full amount adds even harmonics (its bands' offset pairs), so the checks for them
-    // can see them. At amount 0 the bands add nothing; the chain's soft clip, which is odd, still
-    // shapes the wet signal, so what is added holds only odd harmonics, and a copy of the tone far
-    // below it (the soft clip's slope at zero is not 1).
+    // can see them. With power off, mix at 0, amount at 0 or every band control at 0 nothing is
+    // added: the last two still pass the wet signal through the chain's soft clip, which Delta
+    // plays, but the display shows only what the bands add.
     struct Case
     {
         const char* name;
@@ -270,10 +270,12 @@ TEST (HarmonicsAnalyser, TheAddedSpectrumIsEmptyWithPowerOffOrMixAtZeroAndAmount
     };
     const Case cases[] = {
         { "Focus, every control at 100", { { "mode", 1 }, { "amount", 100 }, { "warmth", 100 }, { "presence", 100 }, { "edge", 100 }, { "mix", 100 } }, false, true },
+        { "Smooth, presence at 100", { { "amount", 100 }, { "presence", 100 }, { "mix", 100 } }, false, false },
         { "power off", { { "mode", 1 }, { "amount", 100 }, { "presence", 100 }, { "power", 0 } }, true, false },
         { "mix 0", { { "mode", 1 }, { "amount", 100 }, { "presence", 100 }, { "mix", 0 } }, true, false },
-        { "Focus, amount 0", { { "mode", 1 }, { "amount", 0 }, { "presence", 100 }, { "edge", 100 }, { "mix", 100 } }, false, false },
-        { "Smooth, amount 0", { { "amount", 0 }, { "presence", 100 }, { "mix", 100 } }, false, false },
+        { "Focus, amount 0", { { "mode", 1 }, { "amount", 0 }, { "presence", 100 }, { "edge", 100 }, { "mix", 100 } }, true, false },
+        { "Smooth, amount 0", { { "amount", 0 }, { "presence", 100 }, { "mix", 100 } }, true, false },
+        { "Focus, every band control at 0", { { "mode", 1 }, { "amount", 100 }, { "warmth", 0 }, { "presence", 0 }, { "edge", 0 }, { "air", 0 }, { "mix", 100 } }, true, false },
     };
 
     for (const auto quality : { OrvaneAudioProcessor::ProcessingQuality::standard, OrvaneAudioProcessor::ProcessingQuality::high })
@@ -301,6 +303,8 @@ TEST (HarmonicsAnalyser, TheAddedSpectrumIsEmptyWithPowerOffOrMixAtZeroAndAmount
                 continue;
             }
 
+            // Both characters add odd harmonics; only Focus adds even ones.
+            EXPECT_GT (levelAt (*analyser, added, 3 * tone), -70.0f) << "harmonic 3";
             for (const auto harmonic : { 2, 4 })
             {
                 const auto level = levelAt (*analyser, added, harmonic * tone);
