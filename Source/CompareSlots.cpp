@@ -1,7 +1,10 @@
 #include "CompareSlots.h"
+#include "StateNames.h"
 
 namespace
 {
+namespace stateNames = orvane::stateNames;
+
 const juce::Identifier activeSlotAttribute { "compareSlot" };
 const juce::String slotBValue { "B" };
 const juce::Identifier slotElementType { "COMPARE" };
@@ -10,9 +13,6 @@ const juce::Identifier slotElementType { "COMPARE" };
 const juce::Identifier parameterType { "PARAM" };
 const juce::Identifier idAttribute { "id" };
 const juce::Identifier valueAttribute { "value" };
-const juce::Identifier presetNameAttribute { "uiCurrentPresetName" };
-const juce::Identifier presetIsUserAttribute { "uiCurrentPresetIsUser" };
-const juce::Identifier presetModifiedAttribute { "uiCurrentPresetModified" };
 } // namespace
 
 //==============================================================================
@@ -72,9 +72,9 @@ void CompareSlots::writeToState (juce::ValueTree& document, const Setting& activ
         return;
 
     juce::ValueTree element (slotElementType);
-    element.setProperty (presetNameAttribute, slot.presetName, nullptr);
-    element.setProperty (presetIsUserAttribute, slot.presetIsUser, nullptr);
-    element.setProperty (presetModifiedAttribute, slot.presetModified, nullptr);
+    element.setProperty (stateNames::presetName, slot.presetName, nullptr);
+    element.setProperty (stateNames::presetIsUser, slot.presetIsUser, nullptr);
+    element.setProperty (stateNames::presetModified, slot.presetModified, nullptr);
 
     // In the order the parameter tree writes its own children, so the two read alike.
     auto sortedIDs = parameterIDs;
@@ -120,14 +120,14 @@ void CompareSlots::removeFromState (juce::ValueTree& document)
 std::optional<CompareSlots::Setting> CompareSlots::readSlotElement (const juce::ValueTree& element,
                                                                     Readers readers) const
 {
-    for (const auto& attribute : { presetNameAttribute, presetIsUserAttribute, presetModifiedAttribute })
+    for (const auto& attribute : { stateNames::presetName, stateNames::presetIsUser, stateNames::presetModified })
         if (! element.hasProperty (attribute))
             return std::nullopt;
 
     Setting slot;
-    slot.presetName = element.getProperty (presetNameAttribute).toString();
-    slot.presetIsUser = readers.flag (element.getProperty (presetIsUserAttribute));
-    slot.presetModified = readers.flag (element.getProperty (presetModifiedAttribute));
+    slot.presetName = element.getProperty (stateNames::presetName).toString();
+    slot.presetIsUser = readers.flag (element.getProperty (stateNames::presetIsUser));
+    slot.presetModified = readers.flag (element.getProperty (stateNames::presetModified));
 
     std::array<bool, numParameters> found {};
 

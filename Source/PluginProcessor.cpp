@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "StateNames.h"
 
 #include "PluginEditor.h"
 #include "StrictNumber.h"
@@ -10,9 +11,8 @@
 
 namespace
 {
-const juce::String presetNameAttribute { "uiCurrentPresetName" };
-const juce::String presetIsUserAttribute { "uiCurrentPresetIsUser" };
-const juce::String presetModifiedAttribute { "uiCurrentPresetModified" };
+namespace stateNames = orvane::stateNames;
+
 const juce::String noPresetName { "Presets" };
 
 // Written only in High quality, so a Standard instance saves exactly the bytes it always did; a
@@ -662,10 +662,10 @@ void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     {
         const juce::ScopedLock lock (presetInfoLock);
-        state.setProperty (presetNameAttribute, currentPresetName, nullptr);
-        state.setProperty (presetIsUserAttribute, currentPresetIsUser, nullptr);
+        state.setProperty (stateNames::presetName, currentPresetName, nullptr);
+        state.setProperty (stateNames::presetIsUser, currentPresetIsUser, nullptr);
     }
-    state.setProperty (presetModifiedAttribute, currentPresetModified.load(), nullptr);
+    state.setProperty (stateNames::presetModified, currentPresetModified.load(), nullptr);
 
     if (getProcessingQuality() == ProcessingQuality::high)
         state.setProperty (processingQualityAttribute, highQualityValue, nullptr);
@@ -694,9 +694,9 @@ void OrvaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (! tree.isValid())
         return;
 
-    const auto name = tree.getProperty (presetNameAttribute, noPresetName).toString();
-    const auto isUser = readFlag (tree.getProperty (presetIsUserAttribute, false));
-    const auto modified = readFlag (tree.getProperty (presetModifiedAttribute, false));
+    const auto name = tree.getProperty (stateNames::presetName, noPresetName).toString();
+    const auto isUser = readFlag (tree.getProperty (stateNames::presetIsUser, false));
+    const auto modified = readFlag (tree.getProperty (stateNames::presetModified, false));
     const auto quality = tree.getProperty (processingQualityAttribute).toString() == highQualityValue
                              ? ProcessingQuality::high
                              : ProcessingQuality::standard;
