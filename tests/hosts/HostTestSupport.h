@@ -380,4 +380,16 @@ inline std::vector<uint8_t> withHighQuality (const std::vector<uint8_t>& block)
     text.insert (root + std::string ("<PARAMETERS").size(), " processingQuality=\"high\"");
     return makeStateBlock (text);
 }
+
+/** The same state block with the editor's header display showing the harmonics, as a session saved
+    with it holds it. */
+inline std::vector<uint8_t> withHarmonicsShown (const std::vector<uint8_t>& block)
+{
+    auto text = stateBlockText (block);
+    const auto root = text.find ("<PARAMETERS");
+    if (root == std::string::npos)
+        return {};
+    text.insert (root + std::string ("<PARAMETERS").size(), " display=\"harmonics\"");
+    return makeStateBlock (text);
+}
 } // namespace orvane::hosttest

@@ -123,17 +123,6 @@ inline std::vector<uint8_t> withListeningAids (const std::vector<uint8_t>& block
     return hosttest::makeStateBlock (text);
 }
 
-/** A state block whose header display shows the harmonics, as a session saved with it holds it. */
-inline std::vector<uint8_t> withHarmonicsShown (const std::vector<uint8_t>& block)
-{
-    auto text = hosttest::stateBlockText (block);
-    const auto root = text.find ("<PARAMETERS");
-    if (root == std::string::npos)
-        return {};
-    text.insert (root + std::string ("<PARAMETERS").size(), " display=\"harmonics\"");
-    return hosttest::makeStateBlock (text);
-}
-
 /** Focus with every control at its top, output lowered: the other state the restores alternate with. */
 inline std::vector<hosttest::Setting> extremeSettings()
 {
@@ -361,7 +350,7 @@ ScenarioResult play (const Scenario& scenario)
     // The live display reads the audio thread's feed while its editor is open.
     if (scenario.harmonicsShown)
     {
-        Adapter::restoreStateBlock (*instance, withHarmonicsShown (Adapter::stateBlock (*instance)));
+        Adapter::restoreStateBlock (*instance, hosttest::withHarmonicsShown (Adapter::stateBlock (*instance)));
         const auto root = rootElement (stateBlockText (Adapter::stateBlock (*instance)));
         EXPECT_EQ (attributeOf (root, "display"), "harmonics") << root;
     }
