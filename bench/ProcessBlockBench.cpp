@@ -11,6 +11,20 @@
 
 namespace
 {
+/** 64 blocks of pink-ish noise plus a tone at about -12 dBFS: a realistic signal, not silence. */
+std::vector<float> makeSource (int blockSize)
+{
+    juce::Random random (1);
+    float pink = 0.0f;
+    std::vector<float> source ((size_t) blockSize * 64);
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        pink = 0.97f * pink + 0.03f * (random.nextFloat() * 2.0f - 1.0f);
+        source[i] = 0.18f * (float) std::sin (0.05 * (double) i) + 1.5f * pink;
+    }
+    return source;
+}
+
 void runProcessBlock (benchmark::State& state, bool high, bool automated = false, bool delta = false,
                       bool matchLevel = false, std::optional<OrvaneAudioProcessor::ChannelMode> channels = {},
                       bool display = false)
@@ -34,16 +48,8 @@ void runProcessBlock (benchmark::State& state, bool high, bool automated = false
     if (display)
         reader.emplace (processor.getDisplayFeed());
 
-    // Pink-ish noise plus a tone at about -12 dBFS: a realistic signal, not silence.
     juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::Random random (1);
-    float pink = 0.0f;
-    std::vector<float> source ((size_t) blockSize * 64);
-    for (size_t i = 0; i < source.size(); ++i)
-    {
-        pink = 0.97f * pink + 0.03f * (random.nextFloat() * 2.0f - 1.0f);
-        source[i] = 0.18f * (float) std::sin (0.05 * (double) i) + 1.5f * pink;
-    }
+    const auto source = makeSource (blockSize);
 
     juce::MidiBuffer midi;
     size_t offset = 0;
@@ -144,14 +150,7 @@ void processBlockDisplayPaired (benchmark::State& state)
     DisplayFeed::Reader reader (open.getDisplayFeed());
 
     juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::Random random (1);
-    float pink = 0.0f;
-    std::vector<float> source ((size_t) blockSize * 64);
-    for (size_t i = 0; i < source.size(); ++i)
-    {
-        pink = 0.97f * pink + 0.03f * (random.nextFloat() * 2.0f - 1.0f);
-        source[i] = 0.18f * (float) std::sin (0.05 * (double) i) + 1.5f * pink;
-    }
+    const auto source = makeSource (blockSize);
 
     juce::MidiBuffer midi;
     size_t offset = 0;

@@ -369,27 +369,29 @@ inline std::string withCompareSlot (const std::string& active, bool bActive, con
     return text;
 }
 
-/** The same state block with the instance's processing quality set to High quality, as a session
-    saved in High quality holds it. */
-inline std::vector<uint8_t> withHighQuality (const std::vector<uint8_t>& block)
+/** The same state block with attributes (as XML text, such as `name="value"`) added to its root
+    element, as a session saved with those settings holds them; empty if the block has no root. */
+inline std::vector<uint8_t> withRootAttributes (const std::vector<uint8_t>& block, const std::string& attributes)
 {
     auto text = stateBlockText (block);
     const auto root = text.find ("<PARAMETERS");
     if (root == std::string::npos)
         return {};
-    text.insert (root + std::string ("<PARAMETERS").size(), " processingQuality=\"high\"");
+    text.insert (root + std::string ("<PARAMETERS").size(), " " + attributes);
     return makeStateBlock (text);
+}
+
+/** The same state block with the instance's processing quality set to High quality, as a session
+    saved in High quality holds it. */
+inline std::vector<uint8_t> withHighQuality (const std::vector<uint8_t>& block)
+{
+    return withRootAttributes (block, "processingQuality=\"high\"");
 }
 
 /** The same state block with the editor's header display showing the harmonics, as a session saved
     with it holds it. */
 inline std::vector<uint8_t> withHarmonicsShown (const std::vector<uint8_t>& block)
 {
-    auto text = stateBlockText (block);
-    const auto root = text.find ("<PARAMETERS");
-    if (root == std::string::npos)
-        return {};
-    text.insert (root + std::string ("<PARAMETERS").size(), " display=\"harmonics\"");
-    return makeStateBlock (text);
+    return withRootAttributes (block, "display=\"harmonics\"");
 }
 } // namespace orvane::hosttest

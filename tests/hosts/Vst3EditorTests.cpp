@@ -100,6 +100,20 @@ CompareControlsPlace compareControlsIn (int editorHeight)
     return {{x, x, segment, height}, {x + segment, x, segment, height}, {copyX, x, height, height}};
 }
 
+/** The plug-in's editor in a window the window manager leaves as it is (the test display's manager
+    would maximise an ordinary one, which the editor's fixed aspect ratio then fights), shown and
+    given time to paint; null if the plug-in made none. */
+std::unique_ptr<juce::AudioProcessorEditor> showEditor (orvane::vst3host::Instance& plugin)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.get().createEditorIfNeeded());
+    if (editor == nullptr)
+        return nullptr;
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    return editor;
+}
+
 /** Moves the virtual display's real pointer there and clicks, as a user's mouse does. */
 bool clickOnScreen (juce::Point<int> where)
 {
@@ -163,13 +177,8 @@ TEST (Vst3Editor, ClicksOnTheCompareControlsMoveTheHostsParameters)
         orvane::vst3host::hostStateFor (makeStateBlock (withCompareSlot (active, false, inactive, "Mix Polish"))));
     ASSERT_TRUE (near (hostValues (plugin.get()), fixture::sessionSettings()));
 
-    // A window the window manager leaves as it is, so the editor keeps the size it chose.
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.get().createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    editor->setVisible (true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (800);
-    ASSERT_TRUE (editor->isShowing());
+    auto editor = showEditor (plugin);
+    ASSERT_TRUE (editor != nullptr && editor->isShowing());
 
     const auto origin = editor->getScreenPosition();
     const auto place = compareControlsIn (editor->getHeight());
@@ -264,12 +273,8 @@ TEST (Vst3Editor, TheHeaderShowsAToneWithHarmonicsAndNothingOnceSilentWhileTitle
         EXPECT_EQ (attributeOf (rootElement (stateBlockText (plugin.pluginStateBlock())), "display"),
                    harmonics ? "harmonics" : "");
 
-        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.get().createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
-        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-        editor->setVisible (true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
-        ASSERT_TRUE (editor->isShowing());
+        auto editor = showEditor (plugin);
+        ASSERT_TRUE (editor != nullptr && editor->isShowing());
 
         const auto area = editor->getScreenBounds();
         const auto before = grabScreenArea (area);

@@ -115,12 +115,7 @@ inline float automatedValue (const hosttest::ExpectedParameter& p, size_t index,
 /** A state block with High quality and Match level on, as a session saved with them holds it. */
 inline std::vector<uint8_t> withListeningAids (const std::vector<uint8_t>& block)
 {
-    auto text = hosttest::stateBlockText (block);
-    const auto root = text.find ("<PARAMETERS");
-    if (root == std::string::npos)
-        return {};
-    text.insert (root + std::string ("<PARAMETERS").size(), " processingQuality=\"high\" matchLevel=\"1\"");
-    return hosttest::makeStateBlock (text);
+    return hosttest::withRootAttributes (block, "processingQuality=\"high\" matchLevel=\"1\"");
 }
 
 /** Focus with every control at its top, output lowered: the other state the restores alternate with. */
