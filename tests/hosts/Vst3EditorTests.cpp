@@ -303,10 +303,13 @@ TEST (Vst3Editor, TheHeaderShowsAToneWithHarmonicsAndNothingOnceSilentWhileTitle
         }
 
         // Silence: the spectra fall at 20 dB a second from the tone's level to the floor and the
-        // meters' holds end, after which the picture is the one before any audio. Known flaw: the
-        // LEDs of the bands the tone drove come back to a few levels off their rest (about 20 of
-        // their pixels, up to 14 levels apart); a lit LED or any trace of a curve or a meter is
-        // tens of levels away from the dark screen, so the check allows 16.
+        // meters' holds end, after which the picture is the one before any audio. The LEDs the
+        // tone lit come back with the same colours drawn the same way, but JUCE's rasteriser gives
+        // a curved edge's pixels slightly different coverage depending on where the window's
+        // repaint image starts (the first paint starts at the window's corner, the LEDs' last
+        // repaint at the corner of the area that changed): about 20 edge pixels of those LEDs, up
+        // to 14 levels apart. A lit LED or any trace of a curve or a meter is tens of levels away
+        // from the dark screen, so the check allows 16.
         playWhilePumping (plugin, 0.0f, harmonics ? 6.0 : 0.5);
         const auto afterSilence = grabScreenArea (area);
         EXPECT_LE (largestChannelDifference (before, afterSilence), 16) << "after silence";
