@@ -6,7 +6,7 @@
 //   orvane-editor-load --pid PID [--seconds N]
 //
 // The first form opens the editor in a window of its own, as a host or the Standalone program does,
-// at the size the editor gives itself on the primary display, and plays a signal through the
+// at the size the editor gives itself on the primary display and kept at that size, and plays a signal through the
 // processor on an audio thread of its own, one block every SAMPLES / HZ seconds (512 at 48000 Hz
 // unless told): silence unless told, a 1 kHz tone at -12 dBFS, or noise at about -18 dBFS RMS. With
 // --automate, that thread also moves the parameter ID before every block, as a host plays
@@ -290,12 +290,11 @@ int measureOwnEditor (const Options& options)
         return 1;
     }
 
-    // The content of a plain window, as the Standalone program shows it.
-    juce::DocumentWindow window ("Orvane Harmonic Enhancer", juce::Colours::black,
-                                 juce::DocumentWindow::closeButton);
-    window.setUsingNativeTitleBar (true);
-    window.setContentNonOwned (editor.get(), true);
-    window.setVisible (true);
+    // The editor in a window of its own that the window manager leaves alone: a window manager
+    // that maximises ordinary windows (the one the test display runs does) would otherwise measure
+    // the editor at the screen's size rather than its own.
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
 
     const auto openBy = juce::Time::getMillisecondCounter() + 10000;
     while (! editor->isShowing() && juce::Time::getMillisecondCounter() < openBy)
@@ -328,7 +327,13 @@ int measureOwnEditor (const Options& options)
     }
     const auto share = shareOfOneCore (start, end);
 
-    window.clearContentComponent();
+    if (editor->getBounds() != editorSize)
+    {
+        std::cerr << "orvane-editor-load: the editor changed size while measured, from "
+                  << editorSize.toString() << " to " << editor->getBounds().toString() << "\n";
+        return 1;
+    }
+
     editor.reset();
     processor.reset();
 
