@@ -65,7 +65,7 @@ std::string parameterTable (juce::AudioPluginInstance& plugin)
         std::snprintf (defaultValue, sizeof (defaultValue), "%.9g", (double)parameter->getDefaultValue());
         table += (parameter->getParameterID() + " | " + parameter->getName (64) + " | " +
                   parameter->getText (0.0f, 32) + " | " + parameter->getText (1.0f, 32) + " | " +
-                  juce::String (parameter->getNumSteps()) + " | " + defaultValue + "\n")
+                  juce::String (parameter->getNumSteps()) + " | " + juce::String (defaultValue) + "\n")
                      .toStdString();
     }
     return table;
