@@ -203,68 +203,86 @@ TEST_F (ProcessorFixture, HarmonicsShowsAToneInsideTheHeaderDisplayAndNothingOnc
 
 TEST_F (ProcessorFixture, TheLiveDisplayRepaintsOnlyItselfAndStopsOnceEmpty)
 {
-    OrvaneGUI panel (*processor);
-    panel.setSize (765, 541);
-    RepaintingWindow window (panel, 1.0f);
-    Player player (*processor);
+    // At a scale whose device pixels do not line up with the units too, where the curves' picture
+    // is placed on the device's pixels rather than the component's.
+    for (const auto scale : { 1.0f, 1.5f })
+    {
+        SCOPED_TRACE (scale);
+        TemporaryHome ownHome;
+        OrvaneAudioProcessor audio;
+        OrvaneGUI panel (audio);
+        panel.setSize (765, 541);
+        RepaintingWindow window (panel, scale);
+        Player player (audio);
 
-    const auto settle = [&] {
-        for (int i = 0; i < 3; ++i)
+        const auto settle = [&] {
+            for (int i = 0; i < 3; ++i)
+            {
+                panel.refresh();
+                window.paintPending();
+            }
+        };
+        settle();
+
+        // "Title": audio changes nothing on screen.
+        for (int tick = 0; tick < 5; ++tick)
         {
+            player.play (nullptr, refreshSeconds, 1000.0, 0.25f);
             panel.refresh();
-            window.paintPending();
+            EXPECT_TRUE (window.takePending().isEmpty()) << "tick " << tick;
         }
-    };
-    settle();
 
-    // "Title": audio changes nothing on screen.
-    for (int tick = 0; tick < 5; ++tick)
-    {
-        player.play (nullptr, refreshSeconds, 1000.0, 0.25f);
-        panel.refresh();
-        EXPECT_TRUE (window.takePending().isEmpty()) << "tick " << tick;
-    }
+        audio.setHeaderDisplay (HeaderDisplay::harmonics);
+        settle();
+        auto& display = panel.harmonicsDisplay;
+        const auto area = display.getBounds();
 
-    processor->setHeaderDisplay (HeaderDisplay::harmonics);
-    settle();
-    auto& display = panel.harmonicsDisplay;
-    const auto area = display.getBounds();
+        const auto expectAWholeRepaint = [&] (const char* when) {
+            auto full = makeDeviceImage (panel, scale);
+            paintAtScale (panel, full, scale);
+            const auto difference = comparePictures (window.getPicture(), full);
+            EXPECT_TRUE (difference.none()) << when << ": " << difference.describe();
+        };
 
-    // While the tone plays and then falls away, every repaint stays inside the header display, and
-    // the picture stays that of a whole repaint. Falling, the display changes at every refresh.
-    for (const auto amplitude : { 0.25f, 0.0f })
-    {
-        int repaints = 0, ticks = 0;
-        for (; ticks < 200 && (amplitude > 0.0f ? ticks < 30 : ! display.getAnalyser().isEmpty()); ++ticks)
+        // While the tone plays and then falls away, every repaint stays inside the header display, and
+        // the picture stays that of a whole repaint. Falling, the display changes at every refresh.
+        for (const auto amplitude : { 0.25f, 0.0f })
         {
-            player.play (&display, refreshSeconds, 1000.0, amplitude);
-            const auto painted = window.paintPending();
-            repaints += painted.isEmpty() ? 0 : 1;
-            for (const auto& r : painted)
-                ASSERT_TRUE (area.contains (r)) << r.toString() << " outside " << area.toString();
+            int repaints = 0, ticks = 0;
+            for (; ticks < 200 && (amplitude > 0.0f ? ticks < 30 : ! display.getAnalyser().isEmpty()); ++ticks)
+            {
+                player.play (&display, refreshSeconds, 1000.0, amplitude);
+                const auto painted = window.paintPending();
+                repaints += painted.isEmpty() ? 0 : 1;
+                for (const auto& r : painted)
+                    ASSERT_TRUE (area.contains (r)) << r.toString() << " outside " << area.toString();
+                if (amplitude == 0.0f && ticks == 20)
+                    expectAWholeRepaint ("falling");
+            }
+
+            if (amplitude > 0.0f)
+            {
+                EXPECT_GT (repaints, 0);
+                expectAWholeRepaint ("playing");
+            }
+            else
+            {
+                EXPECT_GE (repaints, ticks - 1);
+            }
         }
+        EXPECT_TRUE (display.getAnalyser().isEmpty());
+        expectAWholeRepaint ("empty");
 
-        if (amplitude > 0.0f)
-            EXPECT_GT (repaints, 0);
-        else
-            EXPECT_GE (repaints, ticks - 1);
-    }
-    EXPECT_TRUE (display.getAnalyser().isEmpty());
-
-    auto full = makeDeviceImage (panel, 1.0f);
-    paintAtScale (panel, full, 1.0f);
-    const auto difference = comparePictures (window.getPicture(), full);
-    EXPECT_TRUE (difference.none()) << difference.describe();
-
-    // Empty, with silence still playing or nothing arriving: nothing is repainted any more.
-    for (int tick = 0; tick < 10; ++tick)
-    {
-        if (tick % 2 == 0)
-            player.play (&display, refreshSeconds, 1000.0, 0.0f);
-        else
-            display.refresh (refreshSeconds);
-        panel.refresh();
-        EXPECT_TRUE (window.takePending().isEmpty()) << "tick " << tick;
+        // Empty, with silence still playing or nothing arriving: nothing is repainted any more.
+        for (int tick = 0; tick < 10; ++tick)
+        {
+            if (tick % 2 == 0)
+                player.play (&display, refreshSeconds, 1000.0, 0.0f);
+            else
+                display.refresh (refreshSeconds);
+            panel.refresh();
+            EXPECT_TRUE (window.takePending().isEmpty()) << "tick " << tick;
+        }
     }
 }
 } // namespace orvane::test
