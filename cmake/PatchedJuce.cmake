@@ -86,6 +86,12 @@ function (orvane_prepare_patched_juce debianJuceDir outConfigDir)
         message (STATUS "  applied ${patchName}")
     endforeach()
 
+    # The copy keeps the installed files' times, which are older than objects built from an earlier
+    # copy: a file that a removed or changed patch had touched would then look unchanged to the
+    # build. Every file of the new copy counts as new instead.
+    file (GLOB_RECURSE copiedFiles LIST_DIRECTORIES false "${root}/modules/*")
+    file (TOUCH_NOCREATE ${copiedFiles})
+
     # JUCE's package folder, with every mention of the installed modules turned into the copy.
     file (GLOB packageFiles LIST_DIRECTORIES false "${debianJuceDir}/*")
     file (MAKE_DIRECTORY "${configDir}")
