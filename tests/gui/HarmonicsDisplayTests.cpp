@@ -53,6 +53,17 @@ struct Player
     juce::int64 frame = 0;
 };
 
+/** A processor and its panel at the default size, with a home of their own: each scale of a test
+    starts from a fresh instance. */
+struct FreshPanel
+{
+    FreshPanel() { panel.setSize (765, 541); }
+
+    TemporaryHome home;
+    OrvaneAudioProcessor audio;
+    OrvaneGUI panel { audio };
+};
+
 juce::Image paintPanel (OrvaneGUI& panel, float scale)
 {
     auto image = makeDeviceImage (panel, scale);
@@ -126,10 +137,9 @@ TEST_F (ProcessorFixture, HarmonicsShowsAToneInsideTheHeaderDisplayAndNothingOnc
     for (const auto scale : { 1.0f, 2.0f })
     {
         SCOPED_TRACE (scale);
-        TemporaryHome ownHome;
-        OrvaneAudioProcessor audio;
-        OrvaneGUI panel (audio);
-        panel.setSize (765, 541);
+        FreshPanel fresh;
+        auto& audio = fresh.audio;
+        auto& panel = fresh.panel;
         panel.refresh();
         const auto title = paintPanel (panel, scale);
 
@@ -203,15 +213,14 @@ TEST_F (ProcessorFixture, HarmonicsShowsAToneInsideTheHeaderDisplayAndNothingOnc
 
 TEST_F (ProcessorFixture, TheLiveDisplayRepaintsOnlyItselfAndStopsOnceEmpty)
 {
-    // At a scale whose device pixels do not line up with the units too, where the curves' picture
-    // is placed on the device's pixels rather than the component's.
+    // Also at a scale whose device pixels do not line up with the units, where the edges of the
+    // repainted areas fall inside pixels.
     for (const auto scale : { 1.0f, 1.5f })
     {
         SCOPED_TRACE (scale);
-        TemporaryHome ownHome;
-        OrvaneAudioProcessor audio;
-        OrvaneGUI panel (audio);
-        panel.setSize (765, 541);
+        FreshPanel fresh;
+        auto& audio = fresh.audio;
+        auto& panel = fresh.panel;
         RepaintingWindow window (panel, scale);
         Player player (audio);
 

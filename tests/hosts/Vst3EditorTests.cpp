@@ -257,7 +257,7 @@ size_t pixelsThatDiffer (const std::vector<uint32_t>& a, const std::vector<uint3
 
 // As a user meets it: a session that shows the harmonics opens with them; a tone shows in the
 // header while it plays, and once silence has played for a while the editor looks as it did before
-// any audio, pixel for pixel. With the titles, the default, audio changes nothing on screen. The
+// any audio (to within the rasteriser's edge levels, below). With the titles, the default, audio changes nothing on screen. The
 // pictures are read from the X server, so they are what the plug-in's own window shows.
 TEST (Vst3Editor, TheHeaderShowsAToneWithHarmonicsAndNothingOnceSilentWhileTitleIgnoresAudio)
 {
@@ -315,7 +315,7 @@ TEST (Vst3Editor, TheHeaderShowsAToneWithHarmonicsAndNothingOnceSilentWhileTitle
         EXPECT_LE (largestChannelDifference (before, afterSilence), 16) << "after silence";
         if (harmonics)
             EXPECT_GT (largestChannelDifference (before, withTone), 16) << "the tone is not far enough from the rest";
-        if (! harmonics)
+        else
             EXPECT_EQ (pixelsThatDiffer (before, afterSilence), 0u);
 
         editor.reset();

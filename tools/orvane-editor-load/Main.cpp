@@ -6,11 +6,12 @@
 //   orvane-editor-load --pid PID [--seconds N]
 //
 // The first form opens the editor in a window of its own, as a host or the Standalone program does,
-// at the size the editor gives itself on the primary display and kept at that size, and plays a signal through the
-// processor on an audio thread of its own, one block every SAMPLES / HZ seconds (512 at 48000 Hz
-// unless told): silence unless told, a 1 kHz tone at -12 dBFS, or noise at about -18 dBFS RMS. With
-// --automate, that thread also moves the parameter ID before every block, as a host plays
-// automation: a sweep from bottom to top and back every 4 seconds, so it changes on every block.
+// at the size the editor gives itself on the primary display (and fails if that size changes), and
+// plays a signal through the processor on an audio thread of its own, one block every SAMPLES / HZ
+// seconds (512 at 48000 Hz unless told): silence unless told, a 1 kHz tone at -12 dBFS, or noise at
+// about -18 dBFS RMS. With --automate, that thread also moves the parameter ID before every block,
+// as a host plays automation: a sweep from bottom to top and back every 4 seconds, so it changes on
+// every block.
 // --display chooses what the header display shows (as the instance's setting says unless told),
 // --scale draws the whole desktop with that many pixels per unit (1 unless told), as on a display
 // with that scale. After one second to settle, it reads the message thread's CPU time from /proc
