@@ -6,10 +6,16 @@
 namespace
 {
 // The loops below run on the audio thread for every block while a display is open, so they work on
-// whole vectors of frames: four in SSE registers (plain vector code on other processors), eight
-// with AVX2 and sixteen with AVX-512 where the processor has them, from one description built for
-// each. The peak and the sum of squares are reductions, which the compiler would not vectorise on
-// its own without reassociating floating-point sums.
+// whole vectors of frames: four in SSE registers (plain vector code on other processors) and eight
+// with AVX2 where the processor has it, from one description built for each. The peak and the sum
+// of squares are reductions, which the compiler would not vectorise on its own without
+// reassociating floating-point sums.
+//
+// Not sixteen: on a processor with AVX-512, arithmetic on its 512-bit registers slows the core
+// down for a while afterwards, and with it everything else the audio thread runs; the chain keeps
+// to 256-bit vectors there as well. Measured on an AVX-512 Xeon, with the two taking turns in runs
+// of a few milliseconds, these loops on sixteen frames made blocks with the display open about
+// 10 % slower than blocks without; on eight, 2 to 4 %.
 
 /** What a gather writes besides the levels. */
 enum class Writes
@@ -40,13 +46,11 @@ struct Gathered
     Levels input, output;
 };
 
-// Four, eight and sixteen frames, and their bits.
+// Four and eight frames, and their bits.
 using Vector4 = float __attribute__ ((vector_size (16)));
 using Vector8 = float __attribute__ ((vector_size (32)));
-using Vector16 = float __attribute__ ((vector_size (64)));
 using Bits4 = int __attribute__ ((vector_size (16)));
 using Bits8 = int __attribute__ ((vector_size (32)));
-using Bits16 = int __attribute__ ((vector_size (64)));
 
 template <typename V>
 __attribute__ ((always_inline)) inline V loadVector (const float* p) noexcept
@@ -185,24 +189,12 @@ __attribute__ ((target ("avx2,fma"))) Gathered gatherAvx2 (const float* left, co
     return gatherWith<Vector8, Bits8, writes> (left, right, outLeft, outRight, n, mono, added);
 }
 
-template <Writes writes>
-__attribute__ ((target ("avx512f"))) Gathered gatherAvx512 (const float* left, const float* right,
-                                                          const float* outLeft, const float* outRight, int n,
-                                                          float* mono, float* added) noexcept
-{
-    return gatherWith<Vector16, Bits16, writes> (left, right, outLeft, outRight, n, mono, added);
-}
-
 constexpr Gathers avx2Gathers { gatherAvx2<Writes::nothing>, gatherAvx2<Writes::mono>, gatherAvx2<Writes::monoAndAdded> };
-constexpr Gathers avx512Gathers { gatherAvx512<Writes::nothing>, gatherAvx512<Writes::mono>,
-                                  gatherAvx512<Writes::monoAndAdded> };
 #endif
 
 const Gathers& gathersFor (DisplayFeed::Vectors vectors) noexcept
 {
 #if ORVANE_DISPLAY_FEED_WIDE
-    if (vectors == DisplayFeed::Vectors::avx512)
-        return avx512Gathers;
     if (vectors == DisplayFeed::Vectors::avx2)
         return avx2Gathers;
 #else
@@ -223,7 +215,7 @@ DisplayFeed::Vectors DisplayFeed::widestVectors() noexcept
 #if ORVANE_DISPLAY_FEED_WIDE
     __builtin_cpu_init();
     if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        return __builtin_cpu_supports ("avx512f") ? Vectors::avx512 : Vectors::avx2;
+        return Vectors::avx2;
 #endif
     return Vectors::portable;
 }

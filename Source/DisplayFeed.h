@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-// x86-64 processors with AVX2 or AVX-512 gather in builds of their own.
+// x86-64 processors with AVX2 gather in a build of their own.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #define ORVANE_DISPLAY_FEED_WIDE 1
 #else
@@ -59,13 +59,11 @@ public:
     DisplayFeed() noexcept;
 
     /** The vectors the audio thread's loops work on: four frames (SSE, or plain vector code on
-        other processors), eight (AVX2) or sixteen (AVX-512). The feed takes the widest the
-        processor has. */
+        other processors) or eight (AVX2). The feed takes the widest the processor has. */
     enum class Vectors
     {
         portable,
-        avx2,
-        avx512
+        avx2
     };
 
     static Vectors widestVectors() noexcept;

@@ -129,10 +129,12 @@ void processBlockDisplay (benchmark::State& state)
 }
 
 /** The same two side by side in one loop: two processors, one with its display open, take turns
-    block by block on the same input, each block timed on its own, so that both see the same state
-    of the machine (a shared machine's speed drifts by more than the difference between them over
-    the seconds that separate two benchmarks). open_percent is the open one's time over the closed
-    one's, in percent. */
+    on the same input, each block timed on its own, so that both see the same state of the machine
+    (a shared machine's speed drifts by more than the difference between them over the seconds
+    that separate two benchmarks). They take turns in runs of blocksPerTurn blocks, a few
+    milliseconds, not block by block: a core can run slower for a while after code on its widest
+    vectors, and block by block that slowdown would fall on both alike and not show up as the open
+    one's cost. open_percent is the open one's time over the closed one's, in percent. */
 void processBlockDisplayPaired (benchmark::State& state)
 {
     const auto sampleRate = (double) state.range (0);
@@ -164,26 +166,29 @@ void processBlockDisplayPaired (benchmark::State& state)
         return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     };
 
-    // Each goes first every other time, so that neither always finds the caches as the other left them.
+    // Each goes first every other time, so that neither always finds the caches as the other left
+    // them, and both play the same stretch of the input. The open one's editor takes the packets
+    // after every block, as one that keeps up does.
+    constexpr int blocksPerTurn = 512;
     bool openFirst = false;
     for (auto _ : state)
     {
-        if (openFirst)
+        const auto stretchStart = offset;
+        for (auto* p : { openFirst ? &open : &closed, openFirst ? &closed : &open })
         {
-            openSeconds += timed (open);
-            closedSeconds += timed (closed);
+            offset = stretchStart;
+            auto& seconds = p == &open ? openSeconds : closedSeconds;
+            for (int b = 0; b < blocksPerTurn; ++b)
+            {
+                seconds += timed (*p);
+                reader.readAll ([] (const DisplayFeed::Packet&) {});
+                offset = (offset + (size_t) blockSize) % (source.size() - (size_t) blockSize);
+            }
         }
-        else
-        {
-            closedSeconds += timed (closed);
-            openSeconds += timed (open);
-        }
-        reader.readAll ([] (const DisplayFeed::Packet&) {});
-        offset = (offset + (size_t) blockSize) % (source.size() - (size_t) blockSize);
         openFirst = ! openFirst;
     }
 
-    const auto frames = (double) state.iterations() * blockSize;
+    const auto frames = (double) state.iterations() * blocksPerTurn * blockSize;
     state.counters["closed_ns_per_frame"] = 1.0e9 * closedSeconds / frames;
     state.counters["open_ns_per_frame"] = 1.0e9 * openSeconds / frames;
     state.counters["open_percent"] = 100.0 * openSeconds / closedSeconds;

@@ -87,9 +87,8 @@ TEST (DisplayFeed, CarriesTheInputAndExactlyWhatDeltaPlays)
 
     // Every build of the feed's loops the processor can run gives the same bits.
     std::vector<DisplayFeed::Vectors> builds { DisplayFeed::Vectors::portable };
-    for (const auto wider : { DisplayFeed::Vectors::avx2, DisplayFeed::Vectors::avx512 })
-        if ((int) wider <= (int) DisplayFeed::widestVectors())
-            builds.push_back (wider);
+    if (DisplayFeed::widestVectors() == DisplayFeed::Vectors::avx2)
+        builds.push_back (DisplayFeed::Vectors::avx2);
 
     for (const auto build : builds)
     for (const auto& s : setups)
