@@ -7,16 +7,32 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <initializer_list>
 
 namespace
 {
 struct CopyCase
 {
     const char* name;
-    juce::Point<int> offset;                         // where the picture's corner lands
-    std::function<void (juce::Graphics&)> clip;       // reduces the clip before the copy
-    std::function<bool (int x, int y)> insideClip;    // whether a destination pixel lies in it
+    juce::Point<int> offset;         // where the picture's corner lands
+    juce::RectangleList<int> area;   // the clip's rectangles; none: no clip
+    bool areaExcluded = false;       // the clip is everything but the area
+
+    void clip (juce::Graphics& g) const
+    {
+        if (area.isEmpty())
+            return;
+        if (areaExcluded)
+            for (const auto& r : area)
+                g.excludeClipRegion (r);
+        else
+            g.reduceClipRegion (area);
+    }
+
+    bool insideClip (int x, int y) const
+    {
+        return area.isEmpty() || area.containsPoint ({ x, y }) != areaExcluded;
+    }
 };
 
 juce::Image makeSource (int width, int height)
@@ -44,35 +60,22 @@ juce::Image makeDestination (int width, int height)
 TEST (ImageCopy, AnOpaquePictureCopiedOntoAnArgbOneGivesItsPixelsInsideTheClipOnly)
 {
     constexpr int width = 61, height = 23; // odd widths: rows end on every alignment
-    const auto inRect = [] (juce::Rectangle<int> r) { return [r] (int x, int y) { return r.contains (x, y); }; };
+    const auto rectangles = [] (std::initializer_list<juce::Rectangle<int>> list) {
+        juce::RectangleList<int> area;
+        for (const auto& r : list)
+            area.addWithoutMerging (r);
+        return area;
+    };
 
     const CopyCase cases[] = {
-        { "no clip, at the corner", {}, [] (juce::Graphics&) {}, [] (int, int) { return true; } },
-        { "no clip, offset past the right and bottom edges", { 40, 9 }, [] (juce::Graphics&) {},
-          [] (int, int) { return true; } },
-        { "no clip, offset past the left and top edges", { -13, -5 }, [] (juce::Graphics&) {},
-          [] (int, int) { return true; } },
-        { "one rectangle", { 3, 2 }, [] (juce::Graphics& g) { g.reduceClipRegion ({ 10, 4, 17, 9 }); },
-          inRect ({ 10, 4, 17, 9 }) },
-        { "a rectangle one pixel wide, in the last column", {},
-          [] (juce::Graphics& g) { g.reduceClipRegion ({ width - 1, 0, 1, height }); }, inRect ({ width - 1, 0, 1, height }) },
+        { "no clip, at the corner", {}, {} },
+        { "no clip, offset past the right and bottom edges", { 40, 9 }, {} },
+        { "no clip, offset past the left and top edges", { -13, -5 }, {} },
+        { "one rectangle", { 3, 2 }, rectangles ({ { 10, 4, 17, 9 } }) },
+        { "a rectangle one pixel wide, in the last column", {}, rectangles ({ { width - 1, 0, 1, height } }) },
         { "several rectangles", { 1, 1 },
-          [] (juce::Graphics& g) {
-              juce::RectangleList<int> area;
-              area.add ({ 0, 0, 5, 5 });
-              area.add ({ 20, 3, 30, 2 });
-              area.add ({ 7, 10, 1, 13 });
-              area.add ({ 50, 15, 11, 8 });
-              g.reduceClipRegion (area);
-          },
-          [] (int x, int y) {
-              return juce::Rectangle<int> (0, 0, 5, 5).contains (x, y) || juce::Rectangle<int> (20, 3, 30, 2).contains (x, y)
-                     || juce::Rectangle<int> (7, 10, 1, 13).contains (x, y)
-                     || juce::Rectangle<int> (50, 15, 11, 8).contains (x, y);
-          } },
-        { "an excluded rectangle", {},
-          [] (juce::Graphics& g) { g.excludeClipRegion ({ 11, 6, 30, 10 }); },
-          [] (int x, int y) { return ! juce::Rectangle<int> (11, 6, 30, 10).contains (x, y); } },
+          rectangles ({ { 0, 0, 5, 5 }, { 20, 3, 30, 2 }, { 7, 10, 1, 13 }, { 50, 15, 11, 8 } }) },
+        { "an excluded rectangle", {}, rectangles ({ { 11, 6, 30, 10 } }), true },
     };
 
     const auto source = makeSource (width, height);

@@ -257,8 +257,9 @@ size_t pixelsThatDiffer (const std::vector<uint32_t>& a, const std::vector<uint3
 
 // As a user meets it: a session that shows the harmonics opens with them; a tone shows in the
 // header while it plays, and once silence has played for a while the editor looks as it did before
-// any audio (to within the rasteriser's edge levels, below). With the titles, the default, audio changes nothing on screen. The
-// pictures are read from the X server, so they are what the plug-in's own window shows.
+// any audio (to within the rasteriser's edge levels, below). With the titles, the default, audio
+// changes nothing on screen. The pictures are read from the X server, so they are what the
+// plug-in's own window shows.
 TEST (Vst3Editor, TheHeaderShowsAToneWithHarmonicsAndNothingOnceSilentWhileTitleIgnoresAudio)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the editor test needs an X server: run it under Xvfb";
