@@ -66,12 +66,14 @@ __attribute__ ((always_inline)) inline void storeVector (float* p, V v) noexcept
     std::memcpy (p, &v, sizeof (v));
 }
 
-/** A peak and a sum of squares over vectors of frames, two peaks and four sums side by side (a
-    sum for each channel), so that none waits on its own previous value at every vector. */
+/** A peak and a sum of squares over vectors of frames, two of each side by side, so that none waits
+    on its own previous value at every vector. No more: the two gathers' eight sums and peaks, with
+    what the loop works on, must fit in AVX2's sixteen registers, or the compiler keeps some of
+    the sums in memory, and loads and stores them at every step. */
 template <typename V, typename Bits>
 struct VectorLevels
 {
-    V peak[2] {}, squares[2][2] {};
+    V peak[2] {}, squares[2] {};
 
     __attribute__ ((always_inline)) void add (int k, V l, V r) noexcept
     {
@@ -79,8 +81,7 @@ struct VectorLevels
         const auto magnitudeR = (V) ((Bits) r & 0x7fffffff);
         const auto larger = magnitudeL > magnitudeR ? magnitudeL : magnitudeR;
         peak[k] = peak[k] > larger ? peak[k] : larger;
-        squares[k][0] += l * l;
-        squares[k][1] += r * r;
+        squares[k] = squares[k] + l * l + r * r;
     }
 
     Levels sum() const noexcept
@@ -88,7 +89,7 @@ struct VectorLevels
         constexpr auto lanes = sizeof (V) / sizeof (float);
         float peaks[lanes], sums[lanes];
         storeVector<V> (peaks, peak[0] > peak[1] ? peak[0] : peak[1]);
-        storeVector<V> (sums, (squares[0][0] + squares[0][1]) + (squares[1][0] + squares[1][1]));
+        storeVector<V> (sums, squares[0] + squares[1]);
 
         Levels levels;
         for (size_t lane = 0; lane < lanes; ++lane)
