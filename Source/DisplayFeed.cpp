@@ -290,16 +290,50 @@ void DisplayFeed::takeInput (const float* const* output, const float* const* dry
             std::fill (packet.added + offset, packet.added + offset + n, 0.0f);
         }
 
-        if (! inputMeasured)
-        {
-            inputPeak = std::max (inputPeak, gathered.input.peak);
-            inputSquares += gathered.input.squares;
-        }
-        chainOutputPeak = std::max (chainOutputPeak, gathered.output.peak);
-        chainOutputSquares += gathered.output.squares;
+        addLevels (gathered.input.peak, gathered.input.squares, gathered.output.peak, gathered.output.squares);
         inputFrames += n;
         done += n;
     }
+}
+
+void DisplayFeed::addLevels (float inputPeakOfRun, float inputSquaresOfRun, float outputPeakOfRun,
+                             float outputSquaresOfRun) noexcept
+{
+    if (! inputMeasured)
+    {
+        inputPeak = std::max (inputPeak, inputPeakOfRun);
+        inputSquares += inputSquaresOfRun;
+    }
+    chainOutputPeak = std::max (chainOutputPeak, outputPeakOfRun);
+    chainOutputSquares += outputSquaresOfRun;
+}
+
+orvane::fastchain::ChunkTap* DisplayFeed::tapChunk (int numChannels, int numFrames) noexcept
+{
+    tapped = false;
+    numChannels = std::min (numChannels, 2);
+    if (numChannels <= 0 || numFrames <= 0 || numFrames > Packet::maxFrames || inputFrames % Packet::maxFrames != 0
+        || inputFrames + numFrames > blockFrames)
+        return nullptr;
+
+    auto& packet = ring.slotToWrite (inputFrames / Packet::maxFrames);
+    tap = {};
+    tap.mono = packet.input;
+    tap.added = packet.added;
+
+    // The channels as takeInput takes them: left and right, or the mid twice.
+    if (chunkChannels == Channels::leftAndRight || numChannels < 2)
+    {
+        tap.left = 0;
+        tap.right = numChannels - 1;
+    }
+    else
+    {
+        tap.left = tap.right = chunkChannels == Channels::midAndSide ? 0 : 1;
+    }
+
+    tapped = true;
+    return &tap;
 }
 
 void DisplayFeed::chunkProcessed (float* const* output, const float* const* dry, int numChannels,
@@ -307,8 +341,19 @@ void DisplayFeed::chunkProcessed (float* const* output, const float* const* dry,
 {
     const auto addsNothing = bandsOf != nullptr && ! bandsOf->chunkHadBandsAtWork();
 
+    if (tapped)
+    {
+        // The kernel has copied the chunk already.
+        tapped = false;
+        if (addsNothing)
+            std::fill (tap.added, tap.added + numFrames, 0.0f);
+        const auto in = finite ({ tap.inputPeak, tap.inputSquares }, numFrames);
+        const auto out = finite ({ tap.outputPeak, tap.outputSquares }, numFrames);
+        addLevels (in.peak, in.squares, out.peak, out.squares);
+        inputFrames += numFrames;
+    }
     // Where the channels carry mid and side, the mid taken twice: the sum of left and right.
-    if (chunkChannels == Channels::leftAndRight || numChannels < 2)
+    else if (chunkChannels == Channels::leftAndRight || numChannels < 2)
     {
         takeInput (output, dry, numChannels, numFrames, addsNothing);
     }

@@ -58,8 +58,10 @@ public:
 
     DisplayFeed() noexcept;
 
-    /** The vectors the audio thread's loops work on: four frames (SSE, or plain vector code on
-        other processors) or eight (AVX2). The feed takes the widest the processor has. */
+    /** The vectors the feed's own loops work on, where the chain's kernel does not copy a chunk
+        itself (High quality, the mid or the side alone, a bypassed block, an output that changed
+        after the chain): four frames (SSE, or plain vector code on other processors) or eight
+        (AVX2). The feed takes the widest the processor has. */
     enum class Vectors
     {
         portable,
@@ -105,6 +107,12 @@ public:
         is passed on to the next observer. */
     void chunkProcessed (float* const* output, const float* const* dry, int numChannels,
                          int numFrames) noexcept override;
+
+    /** Lets Standard's kernel copy a chunk into the block's packets as it processes it, where the
+        chunk fills one packet from its start (as every chunk of a block with room in the ring
+        does): the same bits as the feed's own copy, and the same levels to their rounding, at a
+        fraction of the cost. */
+    orvane::fastchain::ChunkTap* tapChunk (int numChannels, int numFrames) noexcept override;
 
     /** A block that the chain left alone (power off, the host's bypass), as left and right before
         the listening aids change it: it is the input, and nothing was added. */
@@ -169,6 +177,13 @@ private:
         was added to it; measures the input. The channels are left and right, or the mid twice. */
     void takeInput (const float* const* output, const float* const* dry, int numChannels, int numFrames,
                     bool addsNothing = false) noexcept;
+
+    /** Adds a run's levels to the block's. */
+    void addLevels (float inputPeakOfRun, float inputSquaresOfRun, float outputPeakOfRun,
+                    float outputSquaresOfRun) noexcept;
+
+    orvane::fastchain::ChunkTap tap;
+    bool tapped = false; // the kernel is copying the chunk under way into tap
 
     // The block under way, audio thread only.
     FastEnhancerChain::ChunkObserver* nextObserver = nullptr;

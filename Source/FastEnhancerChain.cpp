@@ -571,6 +571,9 @@ void FastEnhancerChain::run (float* const* channels, int numChannels, int numSam
             wetShare += job.numFrames;
         }
 
+        job.tap = observer != nullptr && ! highQuality && processed == numChannels
+                      ? observer->tapChunk (numChannels, job.numFrames)
+                      : nullptr;
         job.smoothOnly = restingMode == 0.0f && skipsUnheardCharacter;
         job.focusOnly = highQuality && restingMode == 1.0f && skipsUnheardCharacter;
         if (processed > 0)

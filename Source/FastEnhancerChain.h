@@ -32,6 +32,15 @@ public:
         virtual ~ChunkObserver() = default;
         virtual void chunkProcessed (float* const* output, const float* const* dry, int numChannels,
                                      int numFrames) noexcept = 0;
+
+        /** Before a chunk of Standard whose channels all go through the kernel: where the kernel
+            is to copy the chunk as it processes it (see orvane::fastchain::ChunkTap), or nullptr
+            for no copy. chunkProcessed follows all the same. */
+        virtual orvane::fastchain::ChunkTap* tapChunk (int numChannels, int numFrames) noexcept
+        {
+            juce::ignoreUnused (numChannels, numFrames);
+            return nullptr;
+        }
     };
 
     enum class InstructionSet

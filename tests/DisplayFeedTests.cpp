@@ -5,6 +5,7 @@
 #include "TestHelpers.h"
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 using namespace orvane::test;
@@ -71,7 +72,8 @@ TEST (DisplayFeed, CarriesTheInputAndExactlyWhatDeltaPlays)
     // two must hold the same bits, in both qualities (High quality lines the input up with the
     // output by its latency). Match level does not change what is added, only the output meter.
     // Where the chain's channels carry mid and side, the feed takes the mid twice, and Delta's
-    // left and right, decoded from them, add up to it within their rounding.
+    // left and right, decoded from them, add up to it within their rounding. The reader changes
+    // no bit of what is heard.
     using Channels = OrvaneAudioProcessor::ChannelMode;
     const FeedCase setups[] = {
         { "Standard, stereo, 512", Quality::standard, 2, 512, false },
@@ -171,8 +173,16 @@ TEST (DisplayFeed, CarriesTheInputAndExactlyWhatDeltaPlays)
         };
 
         std::vector<Packet> packets;
-        render (false, &packets);
+        const auto heardWithDisplay = render (false, &packets);
         const auto delta = render (true, nullptr);
+
+        // Reading changes nothing that is heard.
+        const auto heard = render (false, nullptr);
+        for (int c = 0; c < s.numChannels; ++c)
+            EXPECT_EQ (std::memcmp (heardWithDisplay.getReadPointer (c), heard.getReadPointer (c),
+                                    sizeof (float) * (size_t) heard.getNumSamples()),
+                       0)
+                << "channel " << c;
 
         const auto carriedInput = inputOf (packets);
         const auto added = addedOf (packets);

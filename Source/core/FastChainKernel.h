@@ -149,6 +149,23 @@ struct alignas (64) ChunkScratch
     float characterSettings[numCharacterSettings][chunkFrames];
 };
 
+/** A copy of a chunk for a live display, which Standard's kernel makes while it processes the
+    chunk: for each frame, the sum of two of the chunk's channels' dry signal and the sum of what the
+    chain added to each (its output less its dry signal, channel by channel, then summed), with their
+    levels. The kernel does most of it inside the DC blocker's frame-by-frame loop at the chunk's
+    end, whose recurrence leaves the arithmetic units idle much of the time; done over the finished
+    chunk, the same work costs the audio thread two to three times as much. */
+struct ChunkTap
+{
+    int left = 0, right = 0; // the chunk's channels taken; the same one twice for a single channel
+    float* mono = nullptr;   // numFrames frames each
+    float* added = nullptr;
+
+    // Written by the kernel: the peaks and sums of squares of the two taken channels' dry signal
+    // (input) and output.
+    float inputPeak = 0.0f, inputSquares = 0.0f, outputPeak = 0.0f, outputSquares = 0.0f;
+};
+
 /** One chunk of at most chunkFrames frames of one or two channels, processed in place. */
 struct ChunkJob
 {
@@ -176,6 +193,10 @@ struct ChunkJob
 
     /** Zero while every band and DC-blocker output of the channel has been finite. */
     float poison[2] = { 0.0f, 0.0f };
+
+    /** Standard only: where the kernel copies the chunk for a display, or nullptr. It changes none
+        of the output's bits. */
+    ChunkTap* tap = nullptr;
 };
 
 //==============================================================================

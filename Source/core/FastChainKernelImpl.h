@@ -572,17 +572,119 @@ bool smoothCharacterOnly (ChunkScratch& scratch, const KernelSettings& s, int be
 //==============================================================================
 // Pass 3: DC blocker, mix, power fade, output gain; and the watch for non-finite values.
 
+/** The mix, the power fade and the output gain of one frame or vector of frames: the chain's output
+    from its DC blocker's output h and its dry signal x. */
+template <typename V, typename M>
+inline V mixFrame (V h, V x, M mix, V u, M gain) noexcept
+{
+    const auto wet = x + (h - x) * mix;
+    return (x + (wet - x) * u) * gain;
+}
+
+/** The copy of a chunk for a display (see ChunkTap) as the DC blocker's loop makes it: the channels
+    it takes, the settings of the mix, how far it got and the levels so far. */
+struct TapJob
+{
+    ChunkTap& tap;
+    ChunkJob& job;
+    const KernelSettings& settings;
+    const float *dryLeft, *dryRight, *outLeft, *outRight;
+    int blockedBefore = 0; // frames [0, blockedBefore) went through the blocker in pass 1
+    int done = 0;          // frames [0, done) of those are mixed and copied
+    int doneInLoop = 0;    // frames [blockedBefore, doneInLoop) are mixed and copied
+    Wide peaks[2] {}, squares[2] {}; // [0] the dry signal, [1] the output
+    Wide watch[2] {};                // as mixFrames watches h
+
+    TapJob (ChunkTap& t, ChunkJob& j, const KernelSettings& s, const ChunkScratch& scratch) noexcept
+        : tap (t), job (j), settings (s),
+          dryLeft (scratch.input[j.numChannels == 1 ? 0 : t.left]), dryRight (scratch.input[j.numChannels == 1 ? 0 : t.right]),
+          outLeft (j.channels[j.numChannels == 1 ? 0 : t.left]), outRight (j.channels[j.numChannels == 1 ? 0 : t.right])
+    {
+    }
+};
+
+/** Peaks and sums of squares of a TapJob, a vector of frames at a time, two of each side by side so
+    that neither waits on its own previous value at every vector. */
+struct TapLevels
+{
+    Wide peaks[2][2] {}, squares[2][2] {}; // [dry signal, output][of the two]
+
+    /** Copies and measures frames j to j + wideLanes - 1; k chooses the peak and sum they go to. */
+    inline void gather (const TapJob& t, int j, int k) noexcept
+    {
+        const auto dryLeft = load<Wide> (t.dryLeft + j), dryRight = load<Wide> (t.dryRight + j);
+        const auto outLeft = load<Wide> (t.outLeft + j), outRight = load<Wide> (t.outRight + j);
+        peaks[0][k] = larger (peaks[0][k], larger (absolute (dryLeft), absolute (dryRight)));
+        peaks[1][k] = larger (peaks[1][k], larger (absolute (outLeft), absolute (outRight)));
+        squares[0][k] = mulAdd (dryRight, dryRight, mulAdd (dryLeft, dryLeft, squares[0][k]));
+        squares[1][k] = mulAdd (outRight, outRight, mulAdd (outLeft, outLeft, squares[1][k]));
+
+        // Each channel's difference first: the sum is then what the two channels of the
+        // difference add up to, to the bit.
+        store (t.tap.mono + j, dryLeft + dryRight);
+        store (t.tap.added + j, (outLeft - dryLeft) + (outRight - dryRight));
+    }
+
+    void loadFrom (const TapJob& t) noexcept
+    {
+        for (int which = 0; which < 2; ++which)
+        {
+            peaks[which][0] = t.peaks[which];
+            squares[which][0] = t.squares[which];
+            peaks[which][1] = squares[which][1] = Wide {};
+        }
+    }
+
+    void storeTo (TapJob& t) const noexcept
+    {
+        for (int which = 0; which < 2; ++which)
+        {
+            t.peaks[which] = larger (peaks[which][0], peaks[which][1]);
+            t.squares[which] = squares[which][0] + squares[which][1];
+        }
+    }
+};
+
+/** The mix of frames j to j + wideLanes - 1, as mixFrames makes it. */
+template <int numChannels>
+inline void mixVector (const KernelSettings& s, const ChunkScratch& scratch, ChunkJob& job, int j, Wide (&watch)[2]) noexcept
+{
+    const auto u = load<Wide> (scratch.power + j);
+    const auto mix = job.glides ? load<Wide> (scratch.mix + j) : broadcast<Wide> (s.mix);
+    const auto gain = job.glides ? load<Wide> (scratch.gain + j) : broadcast<Wide> (s.gain);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto h = load<Wide> (scratch.blocked[c] + j);
+        store (job.channels[c] + j, mixFrame (h, load<Wide> (scratch.input[c] + j), mix, u, gain));
+        watch[c] += 0.0f * h;
+    }
+}
+
 /** The DC blocker, frame after frame, for frames begin to end; its output goes to scratch.blocked.
     Standard computes it in float, as the reference does, for the frames pass 1 could not carry it
     through (see processStandardChunk). High quality runs it on its own in double (Real): the
     blocker's poles sit so close to 1 that single precision makes its rounding audible as a hiss
     around 20 Hz some 90 dB down, as loud as the aliasing that High quality removes. That state is
-    kept in wideState, and in the float state's place too. */
-template <int numChannels, typename Real = float>
-void blockDc (KernelState& state, ChunkScratch& scratch, int begin, int end, double (*wideState)[2] = nullptr) noexcept
+    kept in wideState, and in the float state's place too.
+
+    With taps, the loop also mixes and copies for a display the chunk whose last frames it blocks
+    (see blockMixAndTap), in the time its recurrence leaves the arithmetic units; tapJob says how
+    far it got. */
+template <int numChannels, typename Real = float, bool taps = false>
+void blockDc (KernelState& state, ChunkScratch& scratch, int begin, int end, double (*wideState)[2] = nullptr,
+              TapJob* tapJob = nullptr) noexcept
 {
     const Real c0 = state.dcBlocker[b0], c1 = state.dcBlocker[b1], c2 = state.dcBlocker[b2];
     const Real d1 = state.dcBlocker[a1], d2 = state.dcBlocker[a2];
+
+    TapLevels levels;
+    Wide watch[2] {};
+    if constexpr (taps)
+    {
+        levels.loadFrom (*tapJob);
+    }
+    int done = taps ? tapJob->done : 0, doneInLoop = begin;
+    const auto blockedBefore = taps ? tapJob->blockedBefore : 0;
 
     Real s0[2], s1[2];
     for (int c = 0; c < numChannels; ++c)
@@ -591,16 +693,78 @@ void blockDc (KernelState& state, ChunkScratch& scratch, int begin, int end, dou
         s1[c] = wideState != nullptr ? (Real) wideState[c][1] : (Real) state.dcBlockerState[c][1];
     }
 
+    // With a copy to make, the two channels share one vector, lane by lane the same arithmetic,
+    // which leaves the copy twice the room.
+    constexpr auto sharesVector = taps && numChannels == 2;
+    F4 shared[2] {};
+    if constexpr (sharesVector)
+    {
+        shared[0] = F4 { (float) s0[0], (float) s0[1], 0.0f, 0.0f };
+        shared[1] = F4 { (float) s1[0], (float) s1[1], 0.0f, 0.0f };
+    }
+
     for (int i = begin; i < end; ++i)
     {
-        for (int c = 0; c < numChannels; ++c)
+        if constexpr (sharesVector)
         {
-            const Real z = scratch.character[c][i];
-            const Real h = c0 * z + s0[c];
-            s0[c] = c1 * z - d1 * h + s1[c];
-            s1[c] = c2 * z - d2 * h;
-            scratch.blocked[c][i] = (float) h;
+            const auto z = F4 { scratch.character[0][i], scratch.character[1][i], 0.0f, 0.0f };
+            const auto h = broadcast<F4> (c0) * z + shared[0];
+            shared[0] = broadcast<F4> (c1) * z - broadcast<F4> (d1) * h + shared[1];
+            shared[1] = broadcast<F4> (c2) * z - broadcast<F4> (d2) * h;
+            scratch.blocked[0][i] = h[0];
+            scratch.blocked[1][i] = h[1];
         }
+        else
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const Real z = scratch.character[c][i];
+                const Real h = c0 * z + s0[c];
+                s0[c] = c1 * z - d1 * h + s1[c];
+                s1[c] = c2 * z - d2 * h;
+                scratch.blocked[c][i] = (float) h;
+            }
+        }
+
+        // A chunk copied for a display is mixed and copied here, in the time the blocker's
+        // recurrence leaves the arithmetic units: a vector of the frames pass 1 blocked at every
+        // other frame, and each vector of the loop's own frames as soon as it is blocked.
+        if constexpr (taps)
+        {
+            if (((i - begin) & 1) != 0 && done + wideLanes <= blockedBefore)
+            {
+                mixVector<numChannels> (tapJob->settings, scratch, tapJob->job, done, watch);
+                levels.gather (*tapJob, done, 0);
+                done += wideLanes;
+            }
+            // A vector behind: the blocker's output is read as a whole vector, which the
+            // processor can take only from the cache, once its stores of single frames are done.
+            if ((i + 1 - begin) % wideLanes == 0 && i + 1 - begin >= 2 * wideLanes)
+            {
+                const auto j = i + 1 - 2 * wideLanes;
+                mixVector<numChannels> (tapJob->settings, scratch, tapJob->job, j, watch);
+                levels.gather (*tapJob, j, 1);
+                doneInLoop = j + wideLanes;
+            }
+        }
+    }
+
+    if constexpr (sharesVector)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            s0[c] = shared[0][c];
+            s1[c] = shared[1][c];
+        }
+    }
+
+    if constexpr (taps)
+    {
+        tapJob->done = done;
+        tapJob->doneInLoop = doneInLoop;
+        levels.storeTo (*tapJob);
+        for (int c = 0; c < 2; ++c)
+            tapJob->watch[c] += watch[c];
     }
 
     for (int c = 0; c < numChannels; ++c)
@@ -618,17 +782,16 @@ void blockDc (KernelState& state, ChunkScratch& scratch, int begin, int end, dou
 /** The mix, the power fade and the output gain, once the DC blocker's output h is in
     scratch.blocked: no recurrence, so whole vectors of frames at a time. */
 template <int numChannels>
-void mixFrames (const KernelSettings& s, const ChunkScratch& scratch, ChunkJob& job) noexcept
+void mixFrames (const KernelSettings& s, const ChunkScratch& scratch, ChunkJob& job, int from = 0,
+                int to = -1) noexcept
 {
-    const auto numFrames = job.numFrames;
-
-    const auto mixOne = [&] (auto h, auto x, auto mix, auto u, auto gain) noexcept {
-        const auto wet = x + (h - x) * mix;
-        return (x + (wet - x) * u) * gain;
+    const auto numFrames = to < 0 ? job.numFrames : to;
+    const auto mixOne = [] (auto h, auto x, auto mix, auto u, auto gain) noexcept {
+        return mixFrame (h, x, mix, u, gain);
     };
 
     Wide watch[2] {};
-    int i = 0;
+    int i = from;
     for (; i + wideLanes <= numFrames; i += wideLanes)
     {
         const auto u = load<Wide> (scratch.power + i);
@@ -1074,10 +1237,73 @@ void delayInPlace (OversamplingState& os, float* const* channels, int numFrames)
     }
 }
 
+/** The end of Standard's chunk when a display copies it (see ChunkTap): the DC blocker's own loop
+    on the last run mixes and copies the chunk, vector by vector, in the time its recurrence leaves
+    (see blockDc); what it had no time for follows. Measured on the benchmark's blocks of 512, this
+    costs the audio thread a third to a half of what the same work costs over the finished chunk.
+    The output has the same bits as without the copy: the mix has no memory, so the order in which
+    frames are mixed changes none. */
+template <int numChannels>
+void blockMixAndTap (KernelState& state, const KernelSettings& settings, ChunkScratch& scratch, ChunkJob& job) noexcept
+{
+    const auto numFrames = job.numFrames;
+    auto& tap = *job.tap;
+    TapJob tapJob (tap, job, settings, scratch);
+    tapJob.blockedBefore = numFrames < dcBlockerLag ? 0 : numFrames - dcBlockerLag;
+    blockDc<numChannels, float, true> (state, scratch, tapJob.blockedBefore, numFrames, nullptr, &tapJob);
+    mixFrames<numChannels> (settings, scratch, job, tapJob.done, tapJob.blockedBefore);
+    mixFrames<numChannels> (settings, scratch, job, tapJob.doneInLoop);
+    for (int c = 0; c < numChannels; ++c)
+        for (int lane = 0; lane < wideLanes; ++lane)
+            job.poison[c] += tapJob.watch[c][lane];
+
+    // What the loop left: whole vectors, then the last frames short of a vector of either part,
+    // one by one.
+    TapLevels levels;
+    levels.loadFrom (tapJob);
+    for (; tapJob.done + wideLanes <= tapJob.blockedBefore; tapJob.done += wideLanes)
+        levels.gather (tapJob, tapJob.done, 0);
+    for (; tapJob.doneInLoop + wideLanes <= numFrames; tapJob.doneInLoop += wideLanes)
+        levels.gather (tapJob, tapJob.doneInLoop, 1);
+    levels.storeTo (tapJob);
+
+    for (int which = 0; which < 2; ++which)
+    {
+        auto& peak = which == 0 ? tap.inputPeak : tap.outputPeak;
+        auto& squares = which == 0 ? tap.inputSquares : tap.outputSquares;
+        for (int lane = 0; lane < wideLanes; ++lane)
+        {
+            peak = peak > tapJob.peaks[which][lane] ? peak : tapJob.peaks[which][lane];
+            squares += tapJob.squares[which][lane];
+        }
+    }
+
+    const auto frameByFrame = [&] (int from, int to) noexcept {
+        for (int i = from; i < to; ++i)
+        {
+            const auto dryLeft = tapJob.dryLeft[i], dryRight = tapJob.dryRight[i];
+            const auto outLeft = tapJob.outLeft[i], outRight = tapJob.outRight[i];
+            const auto addLevels = [] (float& peak, float& squares, float left, float right) noexcept {
+                const auto l = left < 0.0f ? -left : left, r = right < 0.0f ? -right : right;
+                const auto larger = l > r ? l : r;
+                peak = peak > larger ? peak : larger;
+                squares += left * left + right * right;
+            };
+            addLevels (tap.inputPeak, tap.inputSquares, dryLeft, dryRight);
+            addLevels (tap.outputPeak, tap.outputSquares, outLeft, outRight);
+            tap.mono[i] = dryLeft + dryRight;
+            tap.added[i] = (outLeft - dryLeft) + (outRight - dryRight);
+        }
+    };
+    frameByFrame (tapJob.done, tapJob.blockedBefore);
+    frameByFrame (tapJob.doneInLoop, numFrames);
+}
+
 /** Standard's chunk: the passes in runs of dcBlockerLag frames. Pass 1 of each run after the
     first carries the DC blocker through the run before it, whose characters pass 2 has just
-    made; only the last run's frames go through the blocker on their own afterwards. */
-template <int numChannels>
+    made; only the last run's frames go through the blocker on their own afterwards (tapped: see
+    blockMixAndTap). */
+template <int numChannels, bool tapped = false>
 void processStandardChunk (KernelState& state, const KernelSettings& settings, ChunkScratch& scratch,
                            ChunkJob& job) noexcept
 {
@@ -1103,8 +1329,15 @@ void processStandardChunk (KernelState& state, const KernelSettings& settings, C
     }
 
     characters (begin, end);
-    blockDc<numChannels> (state, scratch, numFrames < dcBlockerLag ? 0 : numFrames - dcBlockerLag, numFrames);
-    mixFrames<numChannels> (settings, scratch, job);
+    if constexpr (tapped)
+    {
+        blockMixAndTap<numChannels> (state, settings, scratch, job);
+    }
+    else
+    {
+        blockDc<numChannels> (state, scratch, numFrames < dcBlockerLag ? 0 : numFrames - dcBlockerLag, numFrames);
+        mixFrames<numChannels> (settings, scratch, job);
+    }
 }
 } // namespace
 
@@ -1114,7 +1347,14 @@ void processStandardChunk (KernelState& state, const KernelSettings& settings, C
 #if ! ORVANE_FASTCHAIN_HIGH_QUALITY
 void processChunk (KernelState& state, const KernelSettings& settings, ChunkScratch& scratch, ChunkJob& job)
 {
-    if (job.numChannels > 1)
+    if (job.tap != nullptr)
+    {
+        if (job.numChannels > 1)
+            processStandardChunk<2, true> (state, settings, scratch, job);
+        else
+            processStandardChunk<1, true> (state, settings, scratch, job);
+    }
+    else if (job.numChannels > 1)
         processStandardChunk<2> (state, settings, scratch, job);
     else
         processStandardChunk<1> (state, settings, scratch, job);

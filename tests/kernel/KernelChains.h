@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orvane::kernel_test
 {
@@ -287,6 +288,17 @@ public:
         those a channel mode leaves alone: their input times the (gliding) output gain. */
     int processedChannels = 2;
 
+    /** When on, the kernel copies every chunk for a display (fastchain::ChunkTap), taking the
+        channels left and right (the same one twice, as for a mid), and each copy is checked
+        against the chunk's dry signal and output as the kernel leaves them: the sums frame for
+        frame to the bit, the peaks exactly and the sums of squares to their rounding. */
+    struct Copies
+    {
+        bool on = false;
+        int left = 0, right = 1;
+        int chunks = 0, wrongFrames = 0, wrongLevels = 0;
+    } copies;
+
     void prepare (double sampleRate, bool powerOn, bool focusMode)
     {
         using namespace fastchain;
@@ -374,8 +386,23 @@ private:
                 fillGlidingSettings (job);
             else if (feedsSettingsPerFrame)
                 fillFrameSettings (settings, job);
+            ChunkTap tap;
+            job.tap = nullptr;
+            if (copies.on && processed > 0)
+            {
+                tap.left = std::min (copies.left, processed - 1);
+                tap.right = std::min (copies.right, processed - 1);
+                tap.mono = copiedMono;
+                tap.added = copiedAdded;
+                // Frames the kernel leaves unwritten keep a value no sum gives here.
+                std::fill (copiedMono, copiedMono + job.numFrames, 12345.0f);
+                std::fill (copiedAdded, copiedAdded + job.numFrames, 12345.0f);
+                job.tap = &tap;
+            }
             if (processed > 0)
                 processChunk (kernel, settings, scratch, job);
+            if (job.tap != nullptr)
+                checkCopy (tap, job);
             for (int c = processed; c < numChannels; ++c)
                 for (int i = 0; i < job.numFrames; ++i)
                     channels[c][start + i] *= job.glides ? scratch.gain[i] : settings.gain;
@@ -388,6 +415,35 @@ private:
             if (! std::isfinite (job.poison[c]) || ! std::isfinite (e[0] + e[1] + e[2] + e[3]))
                 clear (c);
         }
+    }
+
+    void checkCopy (const fastchain::ChunkTap& tap, const fastchain::ChunkJob& job)
+    {
+        ++copies.chunks;
+        const float* dry[] = { scratch.input[tap.left], scratch.input[tap.right] };
+        const float* out[] = { job.channels[tap.left], job.channels[tap.right] };
+        float inputPeak = 0.0f, outputPeak = 0.0f;
+        double inputSquares = 0.0, outputSquares = 0.0;
+        for (int i = 0; i < job.numFrames; ++i)
+        {
+            const auto mono = dry[0][i] + dry[1][i];
+            const auto added = (out[0][i] - dry[0][i]) + (out[1][i] - dry[1][i]);
+            if (std::memcmp (&mono, &tap.mono[i], sizeof mono) != 0 || std::memcmp (&added, &tap.added[i], sizeof added) != 0)
+                ++copies.wrongFrames;
+
+            inputPeak = std::max ({ inputPeak, std::abs (dry[0][i]), std::abs (dry[1][i]) });
+            outputPeak = std::max ({ outputPeak, std::abs (out[0][i]), std::abs (out[1][i]) });
+            inputSquares += (double) dry[0][i] * dry[0][i] + (double) dry[1][i] * dry[1][i];
+            outputSquares += (double) out[0][i] * out[0][i] + (double) out[1][i] * out[1][i];
+        }
+
+        const auto near = [] (float measured, double exact) {
+            return std::abs ((double) measured - exact) <= 1.0e-5 * exact + 1.0e-30;
+        };
+        if (std::isfinite (inputSquares) && std::isfinite (outputSquares)
+            && (tap.inputPeak != inputPeak || tap.outputPeak != outputPeak || ! near (tap.inputSquares, inputSquares)
+                || ! near (tap.outputSquares, outputSquares)))
+            ++copies.wrongLevels;
     }
 
     void fillFrameSettings (const fastchain::KernelSettings& blockSettings, fastchain::ChunkJob& job)
@@ -438,6 +494,7 @@ private:
     long long framesDone = 0;
     fastchain::KernelState kernel;
     fastchain::ChunkScratch scratch;
+    float copiedMono[fastchain::chunkFrames], copiedAdded[fastchain::chunkFrames];
     Ramp<float> power, mode;
     SettingsGlide glide;
 };

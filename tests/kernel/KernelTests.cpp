@@ -488,6 +488,63 @@ TEST_P (KernelTest, LeavingOutTheUnheardCharacterChangesNoBit)
     }
 }
 
+TEST_P (KernelTest, CopyingChunksForADisplayChangesNoBitAndCopiesThemExactly)
+{
+    // A chain whose chunks the kernel copies against one that copies nothing, through blocks of
+    // every kind of length (whole chunks, short of one, shorter than the DC blocker's run, single
+    // frames), gliding controls in both characters, and a NaN that stops a channel for a block.
+    const auto material = variedSignal (48000.0, 2.0, 9);
+    const int sizes[] = { 512, 300, 37, 64, 65, 1, 129, 256, 200, 8, 71 };
+
+    struct Case
+    {
+        const char* name;
+        int numChannels;
+        int left, right;
+    };
+    const Case cases[] = { { "left and right", 2, 0, 1 }, { "the second channel twice", 2, 1, 1 }, { "mono", 1, 0, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        KernelChain copied (kernel().processChunk), plain (kernel().processChunk);
+        copied.copies.on = true;
+        copied.copies.left = c.left;
+        copied.copies.right = c.right;
+        for (auto* chain : { &copied, &plain })
+        {
+            chain->glidesControls = true;
+            chain->prepare (48000.0, true, false);
+        }
+
+        for (int b = 0, frame = 0; b < 120; ++b)
+        {
+            const auto n = sizes[b % 11];
+            const auto p = controls (b % 40 >= 20, 40.0f + (float) (b % 5) * 15.0f, 60, 40, 30, 70,
+                                     b % 9 < 4 ? 100.0f : 60.0f, b % 13 < 6 ? 0.0f : -3.0f);
+            std::vector<float> channels[2];
+            for (int ch = 0; ch < c.numChannels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    channels[ch].push_back (material[(size_t) ((frame + i + ch * 101) % (int) material.size())]);
+            if (b == 77)
+                channels[0][(size_t) n / 2] = std::numeric_limits<float>::quiet_NaN();
+            frame += n;
+
+            auto same = channels;
+            float* a[] = { channels[0].data(), channels[1].data() };
+            float* s[] = { same[0].data(), same[1].data() };
+            copied.process (a, c.numChannels, n, p);
+            plain.process (s, c.numChannels, n, p);
+            for (int ch = 0; ch < c.numChannels; ++ch)
+                ASSERT_EQ (std::memcmp (a[ch], s[ch], (size_t) n * sizeof (float)), 0) << "block " << b << " channel " << ch;
+        }
+
+        EXPECT_GT (copied.copies.chunks, 120);
+        EXPECT_EQ (copied.copies.wrongFrames, 0);
+        EXPECT_EQ (copied.copies.wrongLevels, 0);
+    }
+}
+
 TEST_P (KernelTest, EachFramesOwnSettingsGiveWhatBlocksWithThoseSettingsGive)
 {
     // The path the plug-in takes while its controls glide: the settings of every frame from the
