@@ -645,7 +645,7 @@ struct TapLevels
     }
 };
 
-/** The mix of frames j to j + wideLanes - 1, as mixFrames makes it. */
+/** The mix of frames j to j + wideLanes - 1, once the DC blocker's output h is in scratch.blocked. */
 template <int numChannels>
 inline void mixVector (const KernelSettings& s, const ChunkScratch& scratch, ChunkJob& job, int j, Wide (&watch)[2]) noexcept
 {
@@ -656,6 +656,8 @@ inline void mixVector (const KernelSettings& s, const ChunkScratch& scratch, Chu
     {
         const auto h = load<Wide> (scratch.blocked[c] + j);
         store (job.channels[c] + j, mixFrame (h, load<Wide> (scratch.input[c] + j), mix, u, gain));
+
+        // Zero while h is finite; NaN for good once it was not (pass 2 watches the bands).
         watch[c] += 0.0f * h;
     }
 }
@@ -779,34 +781,19 @@ void blockDc (KernelState& state, ChunkScratch& scratch, int begin, int end, dou
     }
 }
 
-/** The mix, the power fade and the output gain, once the DC blocker's output h is in
-    scratch.blocked: no recurrence, so whole vectors of frames at a time. */
+/** The mix, the power fade and the output gain of frames from to `to` (the chunk's end if
+    negative), once the DC blocker's output h is in scratch.blocked: no recurrence, so whole
+    vectors of frames at a time. */
 template <int numChannels>
 void mixFrames (const KernelSettings& s, const ChunkScratch& scratch, ChunkJob& job, int from = 0,
                 int to = -1) noexcept
 {
     const auto numFrames = to < 0 ? job.numFrames : to;
-    const auto mixOne = [] (auto h, auto x, auto mix, auto u, auto gain) noexcept {
-        return mixFrame (h, x, mix, u, gain);
-    };
 
     Wide watch[2] {};
     int i = from;
     for (; i + wideLanes <= numFrames; i += wideLanes)
-    {
-        const auto u = load<Wide> (scratch.power + i);
-        const auto mix = job.glides ? load<Wide> (scratch.mix + i) : broadcast<Wide> (s.mix);
-        const auto gain = job.glides ? load<Wide> (scratch.gain + i) : broadcast<Wide> (s.gain);
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto h = load<Wide> (scratch.blocked[c] + i);
-            store (job.channels[c] + i, mixOne (h, load<Wide> (scratch.input[c] + i), mix, u, gain));
-
-            // Zero while h is finite; NaN for good once it was not (pass 2 watches the bands).
-            watch[c] += 0.0f * h;
-        }
-    }
+        mixVector<numChannels> (s, scratch, job, i, watch);
 
     float poison[2] = { 0.0f, 0.0f };
     for (; i < numFrames; ++i)
@@ -816,7 +803,7 @@ void mixFrames (const KernelSettings& s, const ChunkScratch& scratch, ChunkJob& 
         for (int c = 0; c < numChannels; ++c)
         {
             const auto h = scratch.blocked[c][i];
-            job.channels[c][i] = mixOne (h, scratch.input[c][i], mix, scratch.power[i], gain);
+            job.channels[c][i] = mixFrame (h, scratch.input[c][i], mix, scratch.power[i], gain);
             poison[c] += 0.0f * h;
         }
     }
