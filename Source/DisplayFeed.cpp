@@ -308,6 +308,18 @@ void DisplayFeed::addLevels (float inputPeakOfRun, float inputSquaresOfRun, floa
     chainOutputSquares += outputSquaresOfRun;
 }
 
+DisplayFeed::Taken DisplayFeed::takenChannels (int numChannels) const noexcept
+{
+    // Left and right; where the channels carry mid and side, the mid taken twice (the sum of left
+    // and right); a single channel twice.
+    if (numChannels < 2)
+        return { 0, 0 };
+    if (chunkChannels == Channels::leftAndRight)
+        return { 0, 1 };
+    const auto mid = chunkChannels == Channels::midAndSide ? 0 : 1;
+    return { mid, mid };
+}
+
 orvane::fastchain::ChunkTap* DisplayFeed::tapChunk (int numChannels, int numFrames) noexcept
 {
     tapped = false;
@@ -321,17 +333,9 @@ orvane::fastchain::ChunkTap* DisplayFeed::tapChunk (int numChannels, int numFram
     tap.mono = packet.input;
     tap.added = packet.added;
 
-    // The channels as takeInput takes them: left and right, or the mid twice.
-    if (chunkChannels == Channels::leftAndRight || numChannels < 2)
-    {
-        tap.left = 0;
-        tap.right = numChannels - 1;
-    }
-    else
-    {
-        tap.left = tap.right = chunkChannels == Channels::midAndSide ? 0 : 1;
-    }
-
+    const auto taken = takenChannels (numChannels);
+    tap.left = taken.left;
+    tap.right = taken.right;
     tapped = true;
     return &tap;
 }
@@ -352,17 +356,12 @@ void DisplayFeed::chunkProcessed (float* const* output, const float* const* dry,
         addLevels (in.peak, in.squares, out.peak, out.squares);
         inputFrames += numFrames;
     }
-    // Where the channels carry mid and side, the mid taken twice: the sum of left and right.
-    else if (chunkChannels == Channels::leftAndRight || numChannels < 2)
+    else if (numChannels > 0)
     {
-        takeInput (output, dry, numChannels, numFrames, addsNothing);
-    }
-    else
-    {
-        const auto mid = chunkChannels == Channels::midAndSide ? 0 : 1;
-        float* const midOutput[2] = { output[mid], output[mid] };
-        const float* const midDry[2] = { dry[mid], dry[mid] };
-        takeInput (midOutput, midDry, 2, numFrames, addsNothing);
+        const auto taken = takenChannels (numChannels);
+        float* const takenOutput[2] = { output[taken.left], output[taken.right] };
+        const float* const takenDry[2] = { dry[taken.left], dry[taken.right] };
+        takeInput (takenOutput, takenDry, 2, numFrames, addsNothing);
     }
     chainRan = true;
 

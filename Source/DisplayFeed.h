@@ -178,6 +178,13 @@ private:
     void takeInput (const float* const* output, const float* const* dry, int numChannels, int numFrames,
                     bool addsNothing = false) noexcept;
 
+    /** The two of a chunk's numChannels channels that the feed takes as left and right. */
+    struct Taken
+    {
+        int left, right;
+    };
+    Taken takenChannels (int numChannels) const noexcept;
+
     /** Adds a run's levels to the block's. */
     void addLevels (float inputPeakOfRun, float inputSquaresOfRun, float outputPeakOfRun,
                     float outputSquaresOfRun) noexcept;
