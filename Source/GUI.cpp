@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace
@@ -550,6 +551,8 @@ OrvaneGUI::OrvaneGUI (OrvaneAudioProcessor& p)
       harmonicsDisplay (p.getDisplayFeed(),
                         { { warmthColour, presenceColour, edgeColour, airColour }, ledOffColour, titleTextColour })
 {
+    valuesFormatted.fill (std::numeric_limits<double>::quiet_NaN());
+
     juce::Slider* sliders[] = { &warmthSlider, &presenceSlider, &edgeSlider,  &airSlider,
                                 &amountSlider, &mixSlider,      &outputSlider };
     juce::Label* captions[] = { &warmthLabel, &presenceLabel, &edgeLabel,  &airLabel,
@@ -883,9 +886,18 @@ void OrvaneGUI::refresh()
 
     // A label that the user is typing into keeps the typed text. Labels repaint themselves when
     // their text changes.
+    // The text is formatted again only when the value moved: formatting a number costs more than
+    // all the rest of a refresh in which nothing changes.
     for (auto& visual : controlVisuals)
     {
-        const auto text = formatSliderValue (*visual.slider);
+        const auto index = (size_t) visual.index;
+        const auto value = visual.slider->getValue();
+        if (! (value == valuesFormatted[index]))
+        {
+            valueTexts[index] = formatSliderValue (*visual.slider);
+            valuesFormatted[index] = value;
+        }
+        const auto& text = valueTexts[index];
 
         if (! visual.valueLabel->isBeingEdited() && visual.valueLabel->getText() != text)
         {

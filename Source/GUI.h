@@ -222,6 +222,10 @@ private:
     // The knobs' values at the last refresh.
     std::array<double, numControls> knobValuesSeen;
 
+    // Each value label's text, and the knob value it was formatted from (none yet: NaN).
+    std::array<juce::String, numControls> valueTexts;
+    std::array<double, numControls> valuesFormatted {};
+
     // Whether the control windows, the LEDs and the child components overlap one another, which
     // happens only at shapes far from the editor's. Set by the layout.
     bool layoutHasOverlaps = false;

@@ -192,6 +192,11 @@ TEST_F (PanelFixture, RefreshRewritesValueTextsFromTheKnobs)
     EXPECT_EQ (panel->edgeValueLabel.getText(), "61.0 %");
     EXPECT_EQ (panel->warmthValueLabel.getText(), "28.0 %");
     EXPECT_EQ (panel->mixValueLabel.getText(), "42.0 %");
+
+    // A text that no longer matches its knob is written back even while the knob stays still.
+    panel->edgeValueLabel.setText ("61", juce::dontSendNotification);
+    ASSERT_TRUE (waitForNextRefresh (*panel));
+    EXPECT_EQ (panel->edgeValueLabel.getText(), "61.0 %");
 }
 
 //==============================================================================
