@@ -885,14 +885,13 @@ void OrvaneGUI::refresh()
     focusedButton.setToggleState (focused, juce::dontSendNotification);
 
     // A label that the user is typing into keeps the typed text. Labels repaint themselves when
-    // their text changes.
-    // The text is formatted again only when the value moved: formatting a number costs more than
-    // all the rest of a refresh in which nothing changes.
+    // their text changes. A text is formatted again only when its knob moved: formatting a number
+    // costs more than all the rest of a refresh in which nothing changes.
     for (auto& visual : controlVisuals)
     {
         const auto index = (size_t) visual.index;
         const auto value = visual.slider->getValue();
-        if (! (value == valuesFormatted[index]))
+        if (value != valuesFormatted[index])
         {
             valueTexts[index] = formatSliderValue (*visual.slider);
             valuesFormatted[index] = value;

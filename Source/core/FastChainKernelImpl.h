@@ -597,10 +597,13 @@ struct TapJob
 
     TapJob (ChunkTap& t, ChunkJob& j, const KernelSettings& s, const ChunkScratch& scratch) noexcept
         : tap (t), job (j), settings (s),
-          dryLeft (scratch.input[j.numChannels == 1 ? 0 : t.left]), dryRight (scratch.input[j.numChannels == 1 ? 0 : t.right]),
-          outLeft (j.channels[j.numChannels == 1 ? 0 : t.left]), outRight (j.channels[j.numChannels == 1 ? 0 : t.right])
+          dryLeft (scratch.input[taken (t.left)]), dryRight (scratch.input[taken (t.right)]),
+          outLeft (j.channels[taken (t.left)]), outRight (j.channels[taken (t.right)])
     {
     }
+
+    /** A channel the tap asks for, kept to the chunk's own: a single channel is its only one. */
+    int taken (int channel) const noexcept { return job.numChannels == 1 ? 0 : channel; }
 };
 
 /** Peaks and sums of squares of a TapJob, a vector of frames at a time, two of each side by side so
